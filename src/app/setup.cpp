@@ -1,0 +1,71 @@
+#include "app/setup.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "common/text.hpp"
+#include "database/migrations.hpp"
+#include "database/settings.hpp"
+
+namespace velmora {
+
+namespace {
+
+std::optional<std::filesystem::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return std::filesystem::path(home);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return std::filesystem::path(found->pw_dir);
+    return std::nullopt;
+}
+
+Status create_folder(const std::filesystem::path& path, std::string_view failed) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return fail(format_error_text(failed, error.message()));
+    if (!std::filesystem::is_directory(path, error))
+        return fail(format_error_text(failed, std::make_error_code(std::errc::not_a_directory).message()));
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> resolve_data_dir() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+        base = xdg;
+    } else if (auto home = home_folder()) {
+        base = *home / ".local" / "share";
+    } else {
+        return fail(format_error_text("مسیر دادههای برنامه در دسترس نیست", "unknown path"));
+    }
+    return base / kAppIdentifier;
+}
+
+Result<Database> prepare_data(const std::filesystem::path& data_dir) {
+    VCHECK(create_folder(data_dir, "ساخت پوشه دادههای برنامه ناموفق بود"));
+    VCHECK(create_folder(data_dir / kBackupsFolderName, "ساخت پوشه پشتیبان ناموفق بود"));
+
+    Database database(data_dir, false);
+    VCHECK(init_database(database.main_path()));
+
+    std::error_code error;
+    if (std::filesystem::is_regular_file(database.sample_path(), error)) {
+        bool sample_open = false;
+        {
+            VTRY(db::Connection main, open_active(database.main_only()));
+            VTRY(sample_open, read_sample_open(main));
+        }
+        if (sample_open) {
+            VCHECK(init_database(database.sample_path()));
+            database.set_sample_active(true);
+        }
+    }
+    return database;
+}
+
+}  // namespace velmora

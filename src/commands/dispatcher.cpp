@@ -1,0 +1,121 @@
+#include "commands/dispatcher.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace velmora {
+
+std::string Reply::text() const {
+    if (auto* json = std::get_if<Json>(&body)) return dump_json(*json);
+    return {};
+}
+
+Result<Database> Call::database() const {
+    if (!database_)
+        return fail(fmt::format("state not managed for field `database` on command `{}`. You must call `.manage()` "
+                                "before using this command",
+                                args.command()));
+    return *database_;
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+Dispatcher::Dispatcher(std::vector<CommandSpec> table) {
+    for (const CommandSpec& spec : table) commands_.emplace(spec.name, spec);
+}
+
+void Dispatcher::manage(Database database) { database_ = std::make_shared<const Database>(std::move(database)); }
+
+namespace {
+
+// Parses the payload and runs the handler; every failure becomes the answer.
+Answer run_call(const CommandSpec& spec, const Payload& payload, std::shared_ptr<const Database> database, Host* host,
+                std::string window) {
+    Json parsed;
+    const Json* arguments = nullptr;
+    if (const auto* text = std::get_if<std::string>(&payload.data)) {
+        auto json = parse_json_arguments(*text);
+        if (!json) return fail(fmt::format("invalid args for command `{}`: {}", spec.name, json.error()));
+        parsed = std::move(*json);
+        arguments = &parsed;
+    }
+    Call call(spec.name, arguments, std::move(database), host, std::move(window));
+    try {
+        return spec.run(call);
+    } catch (const std::exception& error) {
+        // Nothing is meant to throw past a handler; should it happen, the page
+        // still gets an answer and the process goes on.
+        return fail(fmt::format("command {} failed: {}", spec.name, error.what()));
+    }
+}
+
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+        for (auto& thread : threads_) thread.detach();  // they live until the process ends
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void run_on_worker_pool(std::function<void()> work) {
+    static WorkerPool* pool = new WorkerPool(4);  // never destroyed: workers outlive static teardown
+    pool->post(std::move(work));
+}
+
+bool Dispatcher::dispatch(std::string_view name, Payload payload, Responder respond, std::string window) {
+    auto found = commands_.find(name);
+    if (found == commands_.end()) return false;
+    const CommandSpec& spec = found->second;
+    if (!spec.task) {
+        respond(run_call(spec, payload, database_, host_, std::move(window)));
+        return true;
+    }
+    run_on_worker_pool([spec, payload = std::move(payload), respond = std::move(respond), database = database_,
+                        host = host_, window = std::move(window)]() mutable {
+        respond(run_call(spec, payload, std::move(database), host, std::move(window)));
+    });
+    return true;
+}
+
+Answer Dispatcher::call(std::string_view name, std::string_view json_arguments, std::string window) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    bool known = dispatch(name, Payload::json(std::string(json_arguments)),
+                          [promise](Answer answer) { promise->set_value(std::move(answer)); }, std::move(window));
+    if (!known) return fail(command_not_found(name));
+    return future.get();
+}
+
+}  // namespace velmora

@@ -1,0 +1,55 @@
+// Commands of the bookkeeping areas whose bodies live with the dispatcher.
+#include "commands/handlers.hpp"
+#include "common/text.hpp"
+
+namespace velmora {
+namespace {
+
+Answer list_categories(Call& call) {
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    auto rows = [&]() -> Result<Json> {
+        VTRY(db::Statement stmt,
+             connection.prepare("SELECT id, name, kind FROM categories WHERE active=1 ORDER BY kind, id"));
+        Json list = Json::array();
+        for (;;) {
+            VTRY(bool row, stmt.step());
+            if (!row) break;
+            Json category = Json::object();
+            VTRY(category["id"], stmt.get_int64(0));
+            VTRY(category["name"], stmt.get_text(1));
+            VTRY(category["kind"], stmt.get_text(2));
+            list.push_back(std::move(category));
+        }
+        return list;
+    }();
+    if (!rows) return fail(format_error_text("خواندن دستهها ناموفق بود", rows.error()));
+    return Reply::json(std::move(*rows));
+}
+
+// The backup folder always lives in the main file, also while the sample shop is open.
+Answer set_backup_destination(Call& call) {
+    VTRY(std::string destination, call.args.text("destination"));
+    VTRY(Database database, call.database());
+    std::string trimmed = trim(destination);
+    VTRY(db::Connection connection, open_connection(database.main_path()));
+    auto written = [&]() -> Result<std::int64_t> {
+        VTRY(db::Statement stmt, connection.prepare("INSERT INTO quorva_settings(key, value) VALUES "
+                                                    "('backup_destination', ?1) ON CONFLICT(key) DO UPDATE SET "
+                                                    "value=excluded.value"));
+        return stmt.execute({std::string_view(trimmed)});
+    }();
+    if (!written) return fail(format_error_text("ذخیره مقصد پشتیبان ناموفق بود", written.error()));
+    return Reply::null();
+}
+
+}  // namespace
+
+std::vector<CommandSpec> held_commands() {
+    return {
+        {"list_categories", list_categories},
+        {"set_backup_destination", set_backup_destination},
+    };
+}
+
+}  // namespace velmora

@@ -1,0 +1,92 @@
+#include "commands/handlers.hpp"
+#include "common/text.hpp"
+#include "database/settings.hpp"
+
+namespace velmora {
+namespace {
+
+Json quorva_json(const QuorvaData& data) {
+    Json json = Json::object();
+    json["quorvaName"] = data.quorva_name;
+    json["shopPhone"] = data.shop_phone;
+    json["shopAddress"] = data.shop_address;
+    json["invoiceNote"] = data.invoice_note;
+    json["currencyUnit"] = data.currency_unit;
+    json["setupDone"] = data.setup_done;
+    return json;
+}
+
+// Upserts one fixed key on the active file; the error carries the given sentence.
+Status upsert_fixed(const Database& database, std::string_view sql, std::optional<std::string_view> value,
+                    std::string_view failed) {
+    VTRY(db::Connection connection, open_active(database));
+    auto written = [&]() -> Result<std::int64_t> {
+        VTRY(db::Statement stmt, connection.prepare(sql));
+        if (value) return stmt.execute({*value});
+        return stmt.execute();
+    }();
+    if (!written) return fail(format_error_text(failed, written.error()));
+    return {};
+}
+
+Answer get_quorva_data(Call& call) {
+    VTRY(Database database, call.database());
+    VTRY(QuorvaData data, read_quorva_data(database));
+    return Reply::json(quorva_json(data));
+}
+
+Answer set_quorva_name(Call& call) {
+    VTRY(std::string argument, call.args.text("name"));
+    VTRY(Database database, call.database());
+    std::string name = trim(argument);
+    if (name.empty()) name = kDefaultShopName;
+    VCHECK(upsert_fixed(database,
+                        "INSERT INTO quorva_settings(key, value) VALUES ('quorva_name', ?1) "
+                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                        name, "ذخیره نام برنامه ناموفق بود"));
+    if (call.host() != nullptr) call.host()->set_window_title("main", name);
+    return Reply::json(name);
+}
+
+Answer set_invoice_details(Call& call) {
+    VTRY(std::string phone, call.args.text("phone"));
+    VTRY(std::string address, call.args.text("address"));
+    VTRY(std::string note, call.args.text("note"));
+    VTRY(Database database, call.database());
+    VCHECK(store_invoice_details(phone, address, note, database));
+    return Reply::null();
+}
+
+Answer set_currency_unit(Call& call) {
+    VTRY(std::string unit, call.args.text("unit"));
+    VTRY(Database database, call.database());
+    if (unit != "rial" && unit != "toman") return fail("واحد پول نامعتبر است");
+    VCHECK(upsert_fixed(database,
+                        "INSERT INTO quorva_settings(key, value) VALUES ('currency_unit', ?1) "
+                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                        unit, "ذخیره واحد پول ناموفق بود"));
+    return Reply::null();
+}
+
+Answer finish_setup(Call& call) {
+    VTRY(Database database, call.database());
+    VCHECK(upsert_fixed(database,
+                        "INSERT INTO quorva_settings(key, value) VALUES ('setup_done', '1') "
+                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                        std::nullopt, "ذخیره تنظیمات اولیه ناموفق بود"));
+    return Reply::null();
+}
+
+}  // namespace
+
+std::vector<CommandSpec> settings_commands() {
+    return {
+        {"get_quorva_data", get_quorva_data},
+        {"set_quorva_name", set_quorva_name},
+        {"set_invoice_details", set_invoice_details},
+        {"set_currency_unit", set_currency_unit},
+        {"finish_setup", finish_setup},
+    };
+}
+
+}  // namespace velmora

@@ -1,0 +1,27 @@
+// Small text helpers shared by the commands: Unicode trimming, code-point counts,
+// the error-text template.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// Removes Unicode white space from both ends; inner white space stays.
+// Invalid UTF-8 is left as it is.
+std::string trim(std::string_view text);
+
+// Number of Unicode code points of a UTF-8 text (each invalid byte counts as one).
+std::size_t code_point_count(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool valid_utf8(std::string_view text);
+
+// "{message}: {cause}" — the one shape of a storage failure.
+std::string format_error_text(std::string_view message, std::string_view cause);
+
+// Writes a text as a JSON string literal (double quotes, JSON escapes).
+std::string json_string_literal(std::string_view text);
+
+}  // namespace velmora

@@ -1,0 +1,54 @@
+#include "database/database.hpp"
+
+#include <sqlite3.h>
+
+#include "common/text.hpp"
+#include "database/migrations.hpp"
+
+namespace velmora {
+
+namespace {
+constexpr std::string_view kOpenFailed = "باز کردن پایگاه داده ناموفق بود";
+constexpr std::string_view kConfigureFailed = "پیکربندی پایگاه داده ناموفق بود";
+constexpr std::string_view kConnectionSettings =
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA busy_timeout = 60000;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA cache_size = -32000;"
+    "PRAGMA temp_store = MEMORY;";
+}  // namespace
+
+std::filesystem::path Database::active_path() const {
+    return data_dir / (sample_active() ? kSampleFileName : kMainFileName);
+}
+
+Database Database::main_only() const {
+    Database copy;
+    copy.data_dir = data_dir;
+    return copy;
+}
+
+Result<db::Connection> open_connection(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    if (name.find('\0') != std::string::npos)
+        return fail(format_error_text(kOpenFailed, "path contains an interior nul byte"));
+    if (!valid_utf8(name)) return fail(format_error_text(kOpenFailed, "path is not valid unicode"));
+
+    auto connection = db::open_raw(name);
+    if (!connection) return fail(format_error_text(kOpenFailed, connection.error()));
+    sqlite3_busy_timeout(connection->handle(), 5000);
+    if (auto configured = connection->execute_batch(kConnectionSettings); !configured) {
+        connection->close();
+        return fail(format_error_text(kConfigureFailed, configured.error()));
+    }
+    return connection;
+}
+
+Result<db::Connection> open_active(const Database& database) { return open_connection(database.active_path()); }
+
+Status migrate_active_database(const Database& database) {
+    VTRY(db::Connection connection, open_active(database));
+    return run_migrations(connection);
+}
+
+}  // namespace velmora

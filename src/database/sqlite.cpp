@@ -1,0 +1,292 @@
+#include "database/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace velmora::db {
+
+std::string sqlite_cause(sqlite3* handle, int code) {
+    if (handle != nullptr) {
+        const char* message = sqlite3_errmsg(handle);
+        if (message != nullptr && *message != '\0') return message;
+    }
+    return fmt::format("Error code {}: {}", code, sqlite3_errstr(code));
+}
+
+namespace {
+
+std::string prepare_cause(sqlite3* handle, int code, std::string_view sql) {
+    int offset = sqlite3_error_offset(handle);
+    if (offset >= 0) return fmt::format("{} in {} at offset {}", sqlite3_errmsg(handle), sql, offset);
+    return sqlite_cause(handle, code);
+}
+
+const char* type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), cache_(std::move(other.cache_)) {
+    other.cache_.clear();
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        cache_ = std::move(other.cache_);
+        other.cache_.clear();
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
+    cache_.clear();
+    if (handle_ != nullptr) {
+        sqlite3_close(handle_);  // a failure to close is ignored
+        handle_ = nullptr;
+    }
+}
+
+bool Connection::in_transaction() const { return handle_ != nullptr && sqlite3_get_autocommit(handle_) == 0; }
+
+Status Connection::execute_batch(std::string_view sql) {
+    const char* cursor = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (cursor < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        std::string_view rest(cursor, static_cast<std::size_t>(end - cursor));
+        int rc = sqlite3_prepare_v2(handle_, cursor, static_cast<int>(end - cursor), &stmt, &tail);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return fail(prepare_cause(handle_, rc, rest));
+        }
+        cursor = tail;
+        if (stmt == nullptr) continue;  // only white space or comments
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            std::string cause = sqlite_cause(handle_, rc);
+            sqlite3_finalize(stmt);
+            return fail(std::move(cause));
+        }
+        sqlite3_finalize(stmt);
+    }
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return fail(prepare_cause(handle_, rc, sql));
+    }
+    return Statement(stmt, true);
+}
+
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+    auto it = std::find_if(cache_.begin(), cache_.end(), [&](const CacheEntry& e) { return e.sql == sql; });
+    if (it != cache_.end()) {
+        CacheEntry entry = std::move(*it);
+        cache_.erase(it);
+        cache_.push_back(std::move(entry));
+        return Statement(cache_.back().stmt, false);
+    }
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return fail(prepare_cause(handle_, rc, sql));
+    }
+    if (cache_.size() == kCacheSize) {
+        sqlite3_finalize(cache_.front().stmt);
+        cache_.erase(cache_.begin());
+    }
+    cache_.push_back({std::string(sql), stmt});
+    return Statement(stmt, false);
+}
+
+Result<Connection> open_raw(const std::string& utf8_path) {
+    sqlite3* handle = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(utf8_path.c_str(), &handle, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string cause = sqlite_cause(handle, rc);
+        if ((rc & 0xFF) == SQLITE_CANTOPEN) cause += ": " + utf8_path;
+        if (handle != nullptr) sqlite3_close(handle);
+        return fail(std::move(cause));
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    return Connection(handle);
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), owned_(other.owned_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        this->~Statement();
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        owned_ = other.owned_;
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_ == nullptr) return;
+    if (owned_) {
+        sqlite3_finalize(stmt_);
+    } else {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    stmt_ = nullptr;
+}
+
+Status Statement::bind_all(std::initializer_list<Value> values) {
+    return bind_all(std::span<const Value>(values.begin(), values.size()));
+}
+
+Status Statement::bind_all(std::span<const Value> values) {
+    int needed = sqlite3_bind_parameter_count(stmt_);
+    if (static_cast<int>(values.size()) != needed)
+        return fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", values.size(),
+                                needed));
+    int index = 1;
+    for (const Value& value : values) {
+        int rc = SQLITE_OK;
+        if (std::holds_alternative<Null>(value)) {
+            rc = sqlite3_bind_null(stmt_, index);
+        } else if (auto* i = std::get_if<std::int64_t>(&value)) {
+            rc = sqlite3_bind_int64(stmt_, index, *i);
+        } else if (auto* s = std::get_if<std::string_view>(&value)) {
+            rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (auto* b = std::get_if<Blob>(&value)) {
+            rc = sqlite3_bind_blob64(stmt_, index, b->bytes.empty() ? "" : static_cast<const void*>(b->bytes.data()),
+                                     b->bytes.size(), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) return fail(sqlite_cause(sqlite3_db_handle(stmt_), rc));
+        ++index;
+    }
+    return {};
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(sqlite_cause(sqlite3_db_handle(stmt_), rc));
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+Status Statement::check_index(int index) const {
+    if (index < 0 || index >= sqlite3_column_count(stmt_)) return fail(fmt::format("Invalid column index: {}", index));
+    return {};
+}
+
+std::string Statement::type_error(int index, int actual) const {
+    const char* name = sqlite3_column_name(stmt_, index);
+    return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(actual), index,
+                       name != nullptr ? name : "");
+}
+
+Result<std::int64_t> Statement::get_int64(int index) const {
+    VCHECK(check_index(index));
+    int type = sqlite3_column_type(stmt_, index);
+    if (type != SQLITE_INTEGER) return fail(type_error(index, type));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::optional<std::int64_t>> Statement::get_optional_int64(int index) const {
+    VCHECK(check_index(index));
+    int type = sqlite3_column_type(stmt_, index);
+    if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
+    if (type != SQLITE_INTEGER) return fail(type_error(index, type));
+    return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<bool> Statement::get_bool(int index) const {
+    VTRY(std::int64_t value, get_int64(index));
+    return value != 0;
+}
+
+Result<std::string> Statement::get_text(int index) const {
+    VCHECK(check_index(index));
+    int type = sqlite3_column_type(stmt_, index);
+    if (type != SQLITE_TEXT) return fail(type_error(index, type));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    int size = sqlite3_column_bytes(stmt_, index);
+    return std::string(text != nullptr ? text : "", static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string>> Statement::get_optional_text(int index) const {
+    VCHECK(check_index(index));
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>{};
+    VTRY(std::string text, get_text(index));
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<std::vector<std::uint8_t>> Statement::get_blob(int index) const {
+    VCHECK(check_index(index));
+    int type = sqlite3_column_type(stmt_, index);
+    if (type != SQLITE_BLOB) return fail(type_error(index, type));
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+    int size = sqlite3_column_bytes(stmt_, index);
+    return std::vector<std::uint8_t>(data, data + size);
+}
+
+Result<std::int64_t> Statement::execute(std::initializer_list<Value> values) {
+    VCHECK(bind_all(values));
+    VTRY(bool row, step());
+    if (row) return fail(std::string(kExecuteReturnedRows));
+    return static_cast<std::int64_t>(sqlite3_changes64(sqlite3_db_handle(stmt_)));
+}
+
+// ---- Transaction ----
+
+Transaction::~Transaction() {
+    if (open_) rollback();
+}
+
+Status Transaction::begin() {
+    VCHECK(connection_.execute_batch("BEGIN DEFERRED"));
+    open_ = true;
+    return {};
+}
+
+Status Transaction::commit() {
+    auto committed = connection_.execute_batch("COMMIT");
+    if (!committed) {
+        rollback();
+        return committed;
+    }
+    open_ = false;
+    return {};
+}
+
+void Transaction::rollback() {
+    open_ = false;
+    if (connection_.in_transaction()) (void)connection_.execute_batch("ROLLBACK");
+}
+
+}  // namespace velmora::db

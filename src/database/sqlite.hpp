@@ -1,0 +1,129 @@
+// A thin RAII layer over SQLite's C interface. Every failure is reported as the
+// cause text that the commands put after their own Persian sentence.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora::db {
+
+// Cause texts of the access layer.
+std::string sqlite_cause(sqlite3* handle, int code);
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+inline constexpr std::string_view kExecuteReturnedRows = "Execute returned results - did you mean to call query?";
+
+class Statement;
+
+// One connection to one database file, used by one thread, closed on destruction.
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(sqlite3* handle) : handle_(handle) {}
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    sqlite3* handle() const { return handle_; }
+    bool in_transaction() const;
+
+    // Runs every statement of the text once, in order; rows they give are ignored.
+    Status execute_batch(std::string_view sql);
+
+    // A fresh statement, finalised when the returned object goes.
+    Result<Statement> prepare(std::string_view sql);
+    // A statement from the connection's small cache; reset when the returned object goes.
+    Result<Statement> prepare_cached(std::string_view sql);
+
+    void close();
+
+private:
+    struct CacheEntry {
+        std::string sql;
+        sqlite3_stmt* stmt;
+    };
+    sqlite3* handle_ = nullptr;
+    std::vector<CacheEntry> cache_;  // most recently used last
+    static constexpr std::size_t kCacheSize = 16;
+};
+
+// A prepared statement. Binding, stepping and reading report cause texts.
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3_stmt* stmt, bool owned) : stmt_(stmt), owned_(owned) {}
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    struct Null {};
+    struct Blob {
+        std::span<const std::uint8_t> bytes;
+    };
+    using Value = std::variant<Null, std::int64_t, std::string_view, Blob>;
+
+    // Binds every parameter at once; the count must match the statement's.
+    Status bind_all(std::initializer_list<Value> values);
+    Status bind_all(std::span<const Value> values);
+
+    // Steps once: true when a row is available, false when done.
+    Result<bool> step();
+
+    int column_count() const;
+    Result<std::int64_t> get_int64(int index) const;
+    Result<std::optional<std::int64_t>> get_optional_int64(int index) const;
+    Result<bool> get_bool(int index) const;
+    Result<std::string> get_text(int index) const;
+    Result<std::optional<std::string>> get_optional_text(int index) const;
+    Result<std::vector<std::uint8_t>> get_blob(int index) const;
+
+    // Runs a statement for its effect; gives the number of rows changed.
+    Result<std::int64_t> execute(std::initializer_list<Value> values = {});
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    std::string type_error(int index, int actual) const;
+    Status check_index(int index) const;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool owned_ = true;
+};
+
+// Opens with read-write, create, URI names and no per-connection mutex; extended
+// result codes on. Error: the cause text (SQLite's message, for an unopenable file
+// followed by ": " and the path).
+Result<Connection> open_raw(const std::string& utf8_path);
+
+// Deferred transaction that rolls back on every path but a successful commit.
+class Transaction {
+public:
+    explicit Transaction(Connection& connection) : connection_(connection) {}
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    Status begin();   // "BEGIN DEFERRED"; error: cause
+    Status commit();  // "COMMIT"; on failure rolls back while still inside; error: cause
+    void rollback();
+
+private:
+    Connection& connection_;
+    bool open_ = false;
+};
+
+}  // namespace velmora::db

@@ -1,0 +1,122 @@
+#include "ledger/ledger.hpp"
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+
+namespace velmora::ledger {
+
+std::string negative_text(std::string_view label) { return fmt::format("{} نمیتواند منفی باشد", label); }
+std::string too_large_text(std::string_view label) { return fmt::format("{} بیش از اندازه بزرگ است", label); }
+std::string missing_text(std::string_view label) { return fmt::format("{} را وارد کنید", label); }
+
+Result<std::int64_t> check_amount(std::int64_t value, std::string_view label) {
+    if (value < 0) return fail(negative_text(label));
+    if (value > MAX_AMOUNT) return fail(too_large_text(label));
+    return value;
+}
+
+Result<std::int64_t> check_payment_amount(std::int64_t value) {
+    if (value <= 0) return fail(missing_text(kPaymentAmountLabel));
+    if (value > MAX_AMOUNT) return fail(too_large_text(kPaymentAmountLabel));
+    return value;
+}
+
+Result<std::int64_t> check_not_future(std::int64_t at, std::int64_t now) {
+    // Compared in 128 bits so that a clock near the end of the range cannot overflow.
+    if (static_cast<__int128>(at) <= static_cast<__int128>(now) + FUTURE_GRACE_SECONDS) return at;
+    return fail(std::string(kFutureDate));
+}
+
+namespace {
+
+std::string_view active_row_sql(ActiveTable table) {
+    switch (table) {
+        case ActiveTable::Accounts: return "SELECT EXISTS(SELECT 1 FROM accounts WHERE id=?1 AND active=1)";
+        case ActiveTable::Parties: return "SELECT EXISTS(SELECT 1 FROM parties WHERE id=?1 AND active=1)";
+        case ActiveTable::Products: return "SELECT EXISTS(SELECT 1 FROM products WHERE id=?1 AND active=1)";
+    }
+    return {};
+}
+
+// Reads the first column of the first row as a 64-bit integer; the error is the cause.
+Result<std::int64_t> query_int64(db::Connection& connection, std::string_view sql, std::int64_t id) {
+    VTRY(db::Statement stmt, connection.prepare_cached(sql));
+    VCHECK(stmt.bind_all({id}));
+    VTRY(bool row, stmt.step());
+    if (!row) return fail(std::string(db::kNoRows));
+    return stmt.get_int64(0);
+}
+
+}  // namespace
+
+Status ensure_active_row(db::Connection& connection, ActiveTable table, std::int64_t id, std::string_view message) {
+    auto exists = query_int64(connection, active_row_sql(table), id);
+    if (!exists) return fail(format_error_text(message, exists.error()));
+    if (*exists == 0) return fail(std::string(message));
+    return {};
+}
+
+Status ensure_row_refs_active(db::Connection& connection, std::span<const std::optional<std::int64_t>> account_ids,
+                              std::optional<std::int64_t> party_id) {
+    for (const auto& account : account_ids) {
+        if (account) VCHECK(ensure_active_row(connection, ActiveTable::Accounts, *account, kRowAccountDeleted));
+    }
+    if (party_id) VCHECK(ensure_active_row(connection, ActiveTable::Parties, *party_id, kRowPartyDeleted));
+    return {};
+}
+
+#define VELMORA_PARTY_BALANCE                                                                         \
+    "(p.opening_balance\n"                                                                            \
+    "+ COALESCE((SELECT SUM(CASE WHEN i.kind='sale' THEN i.total_amount ELSE -i.total_amount END)\n" \
+    "FROM invoices i WHERE i.party_id=p.id AND i.status='active'), 0)\n"                              \
+    "+ COALESCE((SELECT SUM(CASE WHEN t.kind='payment' THEN t.amount ELSE -t.amount END)\n"          \
+    "FROM transactions t WHERE t.party_id=p.id AND t.kind IN ('receipt','payment') AND t.paid=1), 0)\n" \
+    "+ COALESCE((SELECT SUM(CASE WHEN c.kind='issued' THEN c.amount ELSE -c.amount END)\n"           \
+    "FROM cheques c WHERE c.party_id=p.id AND c.status='pending'), 0))"
+
+#define VELMORA_ACCOUNT_BALANCE                                                                          \
+    "(a.opening_balance\n"                                                                               \
+    "+ COALESCE((SELECT SUM(CASE WHEN t.kind IN ('income','receipt') THEN t.amount ELSE -t.amount END)\n" \
+    "FROM transactions t WHERE t.account_id=a.id AND t.paid=1), 0)\n"                                    \
+    "+ COALESCE((SELECT SUM(t.amount) FROM transactions t\n"                                             \
+    "WHERE t.to_account_id=a.id AND t.kind='transfer' AND t.paid=1), 0))"
+
+#define VELMORA_PRODUCT_STOCK "COALESCE((SELECT SUM(m.quantity) FROM stock_movements m WHERE m.product_id=pr.id), 0)"
+
+const std::string_view PARTY_BALANCE_SQL = VELMORA_PARTY_BALANCE;
+const std::string_view ACCOUNT_BALANCE_SQL = VELMORA_ACCOUNT_BALANCE;
+const std::string_view PRODUCT_STOCK_SQL = VELMORA_PRODUCT_STOCK;
+
+Result<std::int64_t> party_balance(db::Connection& connection, std::int64_t party_id) {
+    auto value = query_int64(connection, "SELECT " VELMORA_PARTY_BALANCE " FROM parties p WHERE p.id=?1", party_id);
+    if (!value) return fail(format_error_text("خواندن مانده طرفحساب ناموفق بود", value.error()));
+    return value;
+}
+
+Result<std::int64_t> account_balance(db::Connection& connection, std::int64_t account_id) {
+    auto value =
+        query_int64(connection, "SELECT " VELMORA_ACCOUNT_BALANCE " FROM accounts a WHERE a.id=?1", account_id);
+    if (!value) return fail(format_error_text("خواندن موجودی حساب ناموفق بود", value.error()));
+    return value;
+}
+
+Result<std::int64_t> product_stock(db::Connection& connection, std::int64_t product_id) {
+    auto value =
+        query_int64(connection, "SELECT " VELMORA_PRODUCT_STOCK " FROM products pr WHERE pr.id=?1", product_id);
+    if (!value) return fail(format_error_text("خواندن موجودی کالا ناموفق بود", value.error()));
+    return value;
+}
+
+std::string format_quantity(std::int64_t quantity) {
+    std::int64_t whole = quantity / 1000;  // truncates toward zero
+    std::int64_t rest = quantity - whole * 1000;
+    if (rest == 0) return fmt::format("{}", whole);
+    std::int64_t magnitude = rest < 0 ? -rest : rest;  // |rest| < 1000, no overflow
+    std::string digits = fmt::format("{:03}", magnitude);
+    while (digits.back() == '0') digits.pop_back();
+    const char* sign = (quantity < 0 && whole == 0) ? "-" : "";
+    return fmt::format("{}{}.{}", sign, whole, digits);
+}
+
+}  // namespace velmora::ledger
