@@ -1,0 +1,75 @@
+#include "support/fixture.hpp"
+
+#include <atomic>
+#include <random>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace velmora::testing {
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+             std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+Database prepared(const std::filesystem::path& dir) {
+    auto database = prepare_data(dir);
+    if (!database) throw std::runtime_error(database.error());
+    return *database;
+}
+}  // namespace
+
+CoreTest::CoreTest() : database(prepared(temp.path() / "data")), dispatcher(core_commands()) {
+    dispatcher.manage(database);
+    dispatcher.set_host(&host);
+}
+
+Answer CoreTest::answer(std::string_view name, std::string_view json) { return dispatcher.call(name, json); }
+
+std::string CoreTest::call(std::string_view name, std::string_view json) {
+    Answer result = answer(name, json);
+    if (!result) return "error: " + result.error();
+    return result->text();
+}
+
+db::Connection CoreTest::connect(const std::filesystem::path& path) {
+    auto connection = open_connection(path);
+    if (!connection) throw std::runtime_error(connection.error());
+    return std::move(*connection);
+}
+
+db::Connection CoreTest::connect_main() { return connect(database.main_path()); }
+
+void CoreTest::exec_on(const std::filesystem::path& path, std::string_view sql) {
+    auto connection = connect(path);
+    auto done = connection.execute_batch(sql);
+    ASSERT_TRUE(done) << done.error() << "\nin: " << sql;
+}
+
+void CoreTest::exec(std::string_view sql) { exec_on(database.main_path(), sql); }
+
+std::string CoreTest::scalar_on(const std::filesystem::path& path, std::string_view sql) {
+    auto connection = connect(path);
+    auto stmt = connection.prepare(sql);
+    if (!stmt) return "prepare failed: " + stmt.error();
+    auto row = stmt->step();
+    if (!row) return "step failed: " + row.error();
+    if (!*row) return "no rows";
+    if (sqlite3_column_type(stmt->raw(), 0) == SQLITE_NULL) return "NULL";
+    return reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
+}
+
+std::string CoreTest::scalar(std::string_view sql) { return scalar_on(database.main_path(), sql); }
+
+}  // namespace velmora::testing

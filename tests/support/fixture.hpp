@@ -1,0 +1,62 @@
+// Shared test fixtures: a temporary data folder, a prepared database and a
+// dispatcher with a fake desktop host.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/setup.hpp"
+#include "commands/dispatcher.hpp"
+#include "database/database.hpp"
+
+namespace velmora::testing {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class FakeHost : public Host {
+public:
+    void set_window_title(std::string_view label, std::string_view title) override {
+        titles.emplace_back(std::string(label), std::string(title));
+    }
+    std::vector<std::pair<std::string, std::string>> titles;
+};
+
+// A prepared data folder and a dispatcher over the core's commands.
+class CoreTest : public ::testing::Test {
+protected:
+    CoreTest();
+
+    // The answer's JSON text, or the error text prefixed with "error: ".
+    std::string call(std::string_view name, std::string_view json = "{}");
+    Answer answer(std::string_view name, std::string_view json = "{}");
+
+    db::Connection connect_main();
+    db::Connection connect(const std::filesystem::path& path);
+    // Runs SQL on velmora.db and fails the test on error.
+    void exec(std::string_view sql);
+    void exec_on(const std::filesystem::path& path, std::string_view sql);
+    // First column of the first row as text ("NULL" for null).
+    std::string scalar(std::string_view sql);
+    std::string scalar_on(const std::filesystem::path& path, std::string_view sql);
+
+    TempDir temp;
+    Database database;
+    FakeHost host;
+    Dispatcher dispatcher;
+};
+
+}  // namespace velmora::testing
