@@ -1,0 +1,269 @@
+// Connections, the transaction guard, the active file and start-up.
+#include <fstream>
+
+#include <sqlite3.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "database/migrations.hpp"
+#include "database/settings.hpp"
+#include "support/fixture.hpp"
+
+namespace velmora {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class DatabaseTest : public testing::CoreTest {};
+
+TEST_F(DatabaseTest, EveryConnectionHasItsSettings) {
+    auto connection = connect_main();
+    auto pragma = [&](const char* name) {
+        auto stmt = connection.prepare(std::string("PRAGMA ") + name);
+        EXPECT_TRUE(stmt && stmt->step().value_or(false));
+        return stmt->get_int64(0).value_or(-1);
+    };
+    EXPECT_EQ(pragma("foreign_keys"), 1);
+    EXPECT_EQ(pragma("busy_timeout"), 60000);
+    EXPECT_EQ(pragma("synchronous"), 1);  // NORMAL
+    EXPECT_EQ(pragma("cache_size"), -32000);
+    EXPECT_EQ(pragma("temp_store"), 2);  // MEMORY
+}
+
+TEST_F(DatabaseTest, OpenFailuresNameTheFile) {
+    auto missing = open_connection(temp.path() / "no" / "folder" / "x.db");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "باز کردن پایگاه داده ناموفق بود: unable to open database file: " +
+                                   (temp.path() / "no" / "folder" / "x.db").string());
+
+    auto nul = open_connection(std::filesystem::path(std::string("a\0b", 3)));
+    ASSERT_FALSE(nul);
+    EXPECT_THAT(nul.error(), StartsWith("باز کردن پایگاه داده ناموفق بود: "));
+
+    auto not_unicode = open_connection(temp.path() / "\xff\xfe.db");
+    ASSERT_FALSE(not_unicode);
+    EXPECT_THAT(not_unicode.error(), StartsWith("باز کردن پایگاه داده ناموفق بود: "));
+
+    std::ofstream(temp.path() / "garbage.db") << std::string(4096, 'x');
+    auto garbage = open_connection(temp.path() / "garbage.db");
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error(), "پیکربندی پایگاه داده ناموفق بود: file is not a database");
+}
+
+TEST_F(DatabaseTest, ANonAsciiDataFolderOpensNormally) {
+    auto folder = temp.path() / "داده‌های فروشگاه";
+    auto prepared = prepare_data(folder);
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_TRUE(std::filesystem::exists(folder / "velmora.db"));
+    EXPECT_TRUE(read_quorva_data(*prepared));
+}
+
+TEST_F(DatabaseTest, TransactionsRollBackOnEveryPathButCommit) {
+    auto count = [&] { return scalar("SELECT count(*) FROM parties"); };
+    auto connection = connect_main();
+    {
+        db::Transaction transaction(connection);
+        ASSERT_TRUE(transaction.begin());
+        ASSERT_TRUE(connection.execute_batch("INSERT INTO parties(name, created_at) VALUES ('a', 0)"));
+        ASSERT_TRUE(connection.execute_batch("INSERT INTO parties(name, created_at) VALUES ('b', 0)"));
+        EXPECT_FALSE(connection.execute_batch("INSERT INTO parties(name, kind, created_at) VALUES ('c', 'x', 0)"));
+        // leaving the scope without commit abandons the two good rows as well
+    }
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(count(), "0");
+    {
+        db::Transaction transaction(connection);
+        ASSERT_TRUE(transaction.begin());
+        ASSERT_TRUE(connection.execute_batch("INSERT INTO parties(name, created_at) VALUES ('a', 0)"));
+        ASSERT_TRUE(transaction.commit());
+    }
+    EXPECT_EQ(count(), "1");
+}
+
+TEST_F(DatabaseTest, AFailedCommitIsRolledBackAndReported) {
+    auto writer = connect_main();
+    auto reader = connect_main();
+    ASSERT_TRUE(writer.execute_batch("PRAGMA busy_timeout = 0"));
+    // A reader in the middle of a read transaction on the old snapshot does not
+    // block a WAL commit, so hold a write lock instead.
+    ASSERT_TRUE(reader.execute_batch("BEGIN IMMEDIATE"));
+    db::Transaction transaction(writer);
+    ASSERT_TRUE(transaction.begin());
+    auto write = writer.execute_batch("INSERT INTO parties(name, created_at) VALUES ('a', 0)");
+    ASSERT_FALSE(write);
+    EXPECT_THAT(write.error(), HasSubstr("database is locked"));
+    transaction.rollback();
+    EXPECT_FALSE(writer.in_transaction());
+    ASSERT_TRUE(reader.execute_batch("ROLLBACK"));
+}
+
+TEST_F(DatabaseTest, ThePrepareCauseNamesTheStatementAndOffset) {
+    auto connection = connect_main();
+    auto stmt = connection.prepare("SELECT FROM nowhere");
+    ASSERT_FALSE(stmt);
+    EXPECT_EQ(stmt.error(), "near \"FROM\": syntax error in SELECT FROM nowhere at offset 7");
+}
+
+TEST_F(DatabaseTest, StorageCausesOfTheAccessLayer) {
+    auto connection = connect_main();
+    auto stmt = connection.prepare("SELECT id, name, NULL, 1.5 FROM accounts WHERE id=?1");
+    ASSERT_TRUE(stmt);
+    EXPECT_EQ(stmt->bind_all({std::int64_t{1}, std::int64_t{2}}).error(),
+              "Wrong number of parameters passed to query. Got 2, needed 1");
+    ASSERT_TRUE(stmt->bind_all({std::int64_t{1}}));
+    ASSERT_TRUE(stmt->step().value());
+    EXPECT_EQ(stmt->get_int64(4).error(), "Invalid column index: 4");
+    EXPECT_EQ(stmt->get_int64(1).error(), "Invalid column type Text at index: 1, name: name");
+    EXPECT_EQ(stmt->get_text(2).error(), "Invalid column type Null at index: 2, name: NULL");
+    EXPECT_EQ(stmt->get_int64(3).error(), "Invalid column type Real at index: 3, name: 1.5");
+    auto select = connection.prepare("SELECT 1");
+    EXPECT_EQ(select->execute().error(), "Execute returned results - did you mean to call query?");
+}
+
+TEST_F(DatabaseTest, TheActiveFileFollowsTheSharedFlag) {
+    ASSERT_TRUE(init_database(database.sample_path()));
+    exec_on(database.sample_path(), "UPDATE quorva_settings SET value='نمونه' WHERE key='quorva_name'");
+    Database clone = database;  // shares the one flag
+    Database main = database.main_only();
+    EXPECT_EQ(database.active_path(), database.main_path());
+
+    auto before = open_active(database);  // opened before the switch: stays on its file
+    clone.set_sample_active(true);
+    EXPECT_EQ(database.active_path(), database.sample_path());
+    EXPECT_EQ(main.active_path(), database.main_path());
+    EXPECT_EQ(Json::parse(call("get_quorva_data"))["quorvaName"], "نمونه");
+    auto stmt = before->prepare("SELECT value FROM quorva_settings WHERE key='quorva_name'");
+    ASSERT_TRUE(stmt->step().value());
+    EXPECT_EQ(stmt->get_text(0).value(), "ولمورا");
+
+    main.set_sample_active(true);  // a main-only copy has no flag to set
+    database.set_sample_active(false);
+    EXPECT_EQ(Json::parse(call("get_quorva_data"))["quorvaName"], "ولمورا");
+}
+
+TEST_F(DatabaseTest, AVanishedSampleFileFailsOnItsFirstStatement) {
+    database.set_sample_active(true);
+    std::string answer = call("list_categories");
+    EXPECT_EQ(answer, "error: خواندن دستهها ناموفق بود: no such table: categories");
+    EXPECT_TRUE(std::filesystem::exists(database.sample_path()));
+}
+
+TEST_F(DatabaseTest, MigratingTheActiveFile) {
+    exec("DELETE FROM schema_migrations WHERE version = 6;"
+         "ALTER TABLE products DROP COLUMN own_buy_price;");
+    ASSERT_TRUE(migrate_active_database(database));
+    EXPECT_EQ(scalar("SELECT count(*) FROM schema_migrations"), "6");
+    auto failed = migrate_active_database(Database(temp.path() / "missing" / "dir"));
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error(), StartsWith("باز کردن پایگاه داده ناموفق بود"));
+}
+
+// ---- start-up ----
+
+class StartupTest : public ::testing::Test {
+protected:
+    testing::TempDir temp;
+    std::filesystem::path dir() const { return temp.path() / "com.velmora.app"; }
+    std::string on(const std::filesystem::path& file, std::string_view sql) {
+        auto connection = open_connection(file);
+        auto stmt = connection->prepare(sql);
+        if (!stmt) return stmt.error();
+        if (!stmt->step().value_or(false)) return "no rows";
+        const unsigned char* text = sqlite3_column_text(stmt->raw(), 0);
+        return text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    void write(const std::filesystem::path& file, std::string_view sql) {
+        auto connection = open_connection(file);
+        ASSERT_TRUE(connection->execute_batch(sql));
+    }
+};
+
+TEST_F(StartupTest, FirstStartCreatesTheFoldersAndTheMainFile) {
+    auto database = prepare_data(dir());
+    ASSERT_TRUE(database) << database.error();
+    EXPECT_TRUE(std::filesystem::is_directory(dir() / "backups"));
+    EXPECT_FALSE(database->sample_active());
+    EXPECT_FALSE(std::filesystem::exists(dir() / "sample.db"));
+    EXPECT_EQ(on(dir() / "velmora.db", "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(read_shop_title(*database), "ولمورا");
+    // A second start changes nothing.
+    std::string applied = on(dir() / "velmora.db", "SELECT group_concat(applied_at) FROM schema_migrations");
+    ASSERT_TRUE(prepare_data(dir()));
+    EXPECT_EQ(on(dir() / "velmora.db", "SELECT group_concat(applied_at) FROM schema_migrations"), applied);
+}
+
+TEST_F(StartupTest, TheSampleShopReopensOnlyWhenTheMainFileSaysExactlyOne) {
+    ASSERT_TRUE(prepare_data(dir()));
+    ASSERT_TRUE(init_database(dir() / "sample.db"));
+    write(dir() / "sample.db", "DELETE FROM schema_migrations WHERE version=6; ALTER TABLE products DROP COLUMN own_buy_price");
+    for (const char* value : {"0", " 1", "1 ", "true", ""}) {
+        SCOPED_TRACE(value);
+        write(dir() / "velmora.db", "INSERT OR REPLACE INTO quorva_settings VALUES ('sample_open', '" +
+                                        std::string(value) + "')");
+        auto database = prepare_data(dir());
+        ASSERT_TRUE(database);
+        EXPECT_FALSE(database->sample_active());
+        EXPECT_EQ(on(dir() / "sample.db", "SELECT count(*) FROM schema_migrations"), "5");  // untouched
+    }
+    write(dir() / "velmora.db", "UPDATE quorva_settings SET value='1' WHERE key='sample_open'");
+    auto database = prepare_data(dir());
+    ASSERT_TRUE(database);
+    EXPECT_TRUE(database->sample_active());
+    EXPECT_EQ(on(dir() / "sample.db", "SELECT count(*) FROM schema_migrations"), "6");  // brought up to date
+}
+
+TEST_F(StartupTest, AMissingOrFolderSampleFileLeavesTheMainShopActive) {
+    ASSERT_TRUE(prepare_data(dir()));
+    write(dir() / "velmora.db", "INSERT INTO quorva_settings VALUES ('sample_open', '1')");
+    auto database = prepare_data(dir());
+    ASSERT_TRUE(database);
+    EXPECT_FALSE(database->sample_active());
+    std::filesystem::create_directory(dir() / "sample.db");
+    database = prepare_data(dir());
+    ASSERT_TRUE(database);
+    EXPECT_FALSE(database->sample_active());
+    EXPECT_EQ(on(dir() / "velmora.db", "SELECT value FROM quorva_settings WHERE key='sample_open'"), "1");
+}
+
+TEST_F(StartupTest, FailuresStopWithTheirTexts) {
+    std::filesystem::create_directories(dir());
+    std::ofstream(dir() / "backups") << "not a folder";
+    auto blocked = prepare_data(dir());
+    ASSERT_FALSE(blocked);
+    EXPECT_THAT(blocked.error(), StartsWith("ساخت پوشه پشتیبان ناموفق بود: "));
+
+    std::ofstream(temp.path() / "file") << "x";
+    auto no_folder = prepare_data(temp.path() / "file" / "com.velmora.app");
+    ASSERT_FALSE(no_folder);
+    EXPECT_THAT(no_folder.error(), StartsWith("ساخت پوشه دادههای برنامه ناموفق بود: "));
+
+    auto other = temp.path() / "other";
+    std::filesystem::create_directories(other);
+    std::ofstream(other / "velmora.db") << std::string(4096, 'x');
+    auto damaged = prepare_data(other);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error(), "پیکربندی پایگاه داده ناموفق بود: file is not a database");
+    EXPECT_TRUE(std::filesystem::is_directory(other / "backups"));  // what was done stays
+}
+
+TEST_F(StartupTest, TheDataFolderFollowsTheUsersDataHome) {
+    const char* saved_xdg = std::getenv("XDG_DATA_HOME");
+    const char* saved_home = std::getenv("HOME");
+    std::string xdg = saved_xdg ? saved_xdg : "", home = saved_home ? saved_home : "";
+
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(resolve_data_dir().value(), std::filesystem::path("/srv/data/com.velmora.app"));
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    setenv("HOME", "/home/shop", 1);
+    EXPECT_EQ(resolve_data_dir().value(), std::filesystem::path("/home/shop/.local/share/com.velmora.app"));
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(resolve_data_dir().value(), std::filesystem::path("/home/shop/.local/share/com.velmora.app"));
+
+    if (saved_xdg) setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    if (saved_home) setenv("HOME", home.c_str(), 1); else unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace velmora
