@@ -1,0 +1,83 @@
+// Fuzzes the dispatcher: the first byte picks a command name, the rest is the
+// JSON text of its arguments. Every call runs on a fresh copy of a prepared
+// database, so each input is reproducible on its own.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/setup.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace {
+
+class NullHost : public velmora::Host {
+public:
+    void set_window_title(std::string_view, std::string_view) override {}
+};
+
+struct World {
+    std::filesystem::path root;
+    std::filesystem::path pristine;
+    velmora::Database database;
+    NullHost host;
+    std::vector<std::string> names;
+    velmora::Dispatcher dispatcher{velmora::core_commands()};
+};
+
+World* world = nullptr;
+
+void reset_files() {
+    std::error_code ignored;
+    auto dir = world->database.data_dir;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        std::filesystem::remove(dir / (std::string("velmora.db") + suffix), ignored);
+        std::filesystem::remove(dir / (std::string("sample.db") + suffix), ignored);
+    }
+    std::filesystem::remove(dir / "sample.db", ignored);
+    std::filesystem::copy_file(world->pristine, dir / "velmora.db", std::filesystem::copy_options::overwrite_existing);
+    world->database.set_sample_active(false);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    world = new World;
+    world->root = std::filesystem::temp_directory_path() / ("velmora-fuzz-" + std::to_string(getpid()));
+    std::filesystem::remove_all(world->root);
+    auto prepared = velmora::prepare_data(world->root / "data");
+    if (!prepared) std::abort();
+    world->database = *prepared;
+    world->pristine = world->root / "pristine.db";
+    {
+        // Fold the write-ahead log into the file so that one copy holds everything.
+        auto connection = velmora::open_connection(world->database.main_path());
+        if (!connection || !connection->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
+    }
+    std::filesystem::copy_file(world->database.main_path(), world->pristine);
+    world->dispatcher.manage(world->database);
+    world->dispatcher.set_host(&world->host);
+    for (const auto& spec : velmora::core_commands()) world->names.emplace_back(spec.name);
+    world->names.emplace_back("no_such_command");
+    world->names.emplace_back("");
+    std::atexit([] { std::filesystem::remove_all(world->root); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    reset_files();
+    const std::string& name = world->names[data[0] % world->names.size()];
+    std::string arguments(reinterpret_cast<const char*>(data + 1), size - 1);
+    int answers = 0;
+    bool known = world->dispatcher.dispatch(name, velmora::Payload::json(arguments),
+                                            [&](velmora::Answer answer) {
+                                                ++answers;
+                                                if (answer) (void)answer->text();
+                                            });
+    if (known && answers != 1) std::abort();  // every accepted call is answered exactly once
+    return 0;
+}
