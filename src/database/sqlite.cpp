@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <mutex>
 #include <fmt/format.h>
 
 namespace velmora::db {
@@ -123,7 +124,21 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     return Statement(stmt, false);
 }
 
+namespace {
+// Memory statistics cost a global mutex on every allocation, and a new
+// connection allocates a great deal while it reads the schema. Nothing reads
+// the statistics, so they are turned off before SQLite starts.
+void configure_library_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused harmlessly if SQLite already started
+        sqlite3_initialize();
+    });
+}
+}  // namespace
+
 Result<Connection> open_raw(const std::string& utf8_path) {
+    configure_library_once();
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(utf8_path.c_str(), &handle, flags, nullptr);
