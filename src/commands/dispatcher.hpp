@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,12 +20,52 @@
 
 namespace velmora {
 
+// One filter of a file dialog: "Excel" with {"xlsx"}.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+// A native save dialog, owned by a window.
+struct SaveDialogRequest {
+    std::string window = "main";  // label of the owning window
+    std::string title;            // empty: the system's default
+    std::string suggested_name;   // file name proposed to the user
+    std::vector<FileFilter> filters;
+};
+
 // What a command can ask of the desktop around it (the application handle).
-// Every request is carried out on the main thread; failures are ignored.
+// Any thread may call it; every request is carried out on the main thread, and a
+// caller on another thread waits for it. Window requests name a window by label;
+// a window that does not exist is skipped and failures are ignored. The defaults
+// describe a process with no desktop (tools, tests).
 class Host {
 public:
     virtual ~Host() = default;
     virtual void set_window_title(std::string_view label, std::string_view title) = 0;
+
+    virtual bool has_window(std::string_view /*label*/) { return false; }
+    virtual void show_window(std::string_view /*label*/) {}
+    virtual void focus_window(std::string_view /*label*/) {}
+    virtual void unminimize_window(std::string_view /*label*/) {}
+    virtual void close_window(std::string_view /*label*/) {}
+    // None when the question cannot be answered.
+    virtual std::optional<bool> window_visible(std::string_view /*label*/) { return std::nullopt; }
+
+    // Opens a web address, or a folder, with the system's default handler. The text
+    // goes over as one argument that no command interpreter parses; returns once the
+    // handler has started. The error is the system's own text.
+    virtual Status open_url(std::string_view /*url*/) { return fail("no desktop to open a web address with"); }
+    virtual Status open_folder(const std::filesystem::path& /*folder*/) { return fail("no desktop to open a folder with"); }
+
+    // Shows a native save dialog and waits for the user: the chosen path, or none
+    // when cancelled. Task commands call it from a worker thread.
+    virtual Result<std::optional<std::filesystem::path>> ask_save_path(const SaveDialogRequest& /*request*/) {
+        return fail("no desktop to show a dialog on");
+    }
+
+    // The user's Documents folder from the XDG user folders; none when not configured.
+    virtual std::optional<std::filesystem::path> documents_folder() { return std::nullopt; }
 };
 
 struct Reply {

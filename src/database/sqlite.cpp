@@ -59,7 +59,7 @@ void Connection::close() {
     for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
     cache_.clear();
     if (handle_ != nullptr) {
-        sqlite3_close(handle_);  // a failure to close is ignored
+        sqlite3_close_v2(handle_);  // a failure to close is ignored
         handle_ = nullptr;
     }
 }
