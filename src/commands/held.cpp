@@ -1,6 +1,10 @@
 // Commands of the bookkeeping areas whose bodies live with the dispatcher.
 #include "commands/handlers.hpp"
 #include "common/text.hpp"
+#include "database/migrations.hpp"
+#include "ledger/parties.hpp"
+#include "ledger/products.hpp"
+#include "ledger/records.hpp"
 
 namespace velmora {
 namespace {
@@ -27,6 +31,22 @@ Answer list_categories(Call& call) {
     return Reply::json(std::move(*rows));
 }
 
+Answer save_party(Call& call) {
+    VTRY(Record input, call.args.record("input", ledger::PARTY_RECORD));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VTRY(std::int64_t id, ledger::store_party(connection, ledger::Party::from(input), unix_now()));
+    return Reply::json(id);
+}
+
+Answer delete_product_image(Call& call) {
+    VTRY(std::int64_t product_id, call.args.integer("productId"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VCHECK(ledger::remove_product_image(connection, product_id));
+    return Reply::null();
+}
+
 // The backup folder always lives in the main file, also while the sample shop is open.
 Answer set_backup_destination(Call& call) {
     VTRY(std::string destination, call.args.text("destination"));
@@ -48,6 +68,8 @@ Answer set_backup_destination(Call& call) {
 std::vector<CommandSpec> held_commands() {
     return {
         {"list_categories", list_categories},
+        {"save_party", save_party},
+        {"delete_product_image", delete_product_image},
         {"set_backup_destination", set_backup_destination},
     };
 }

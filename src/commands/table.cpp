@@ -1,10 +1,14 @@
 #include "commands/handlers.hpp"
+#include "ledger/accounts.hpp"
+#include "ledger/parties.hpp"
+#include "ledger/products.hpp"
 
 namespace velmora {
 
 std::vector<CommandSpec> core_commands() {
     std::vector<CommandSpec> table;
-    for (auto area : {settings_commands, passcode_commands, maintenance_commands, held_commands}) {
+    for (auto area : {settings_commands, passcode_commands, maintenance_commands, held_commands,
+                      ledger::account_commands, ledger::party_commands, ledger::product_commands}) {
         auto commands = area();
         table.insert(table.end(), commands.begin(), commands.end());
     }

@@ -277,6 +277,23 @@ Result<std::int64_t> Statement::execute(std::initializer_list<Value> values) {
     return static_cast<std::int64_t>(sqlite3_changes64(sqlite3_db_handle(stmt_)));
 }
 
+Result<std::int64_t> execute(Connection& connection, std::string_view sql,
+                             std::initializer_list<Statement::Value> values) {
+    VTRY(Statement stmt, connection.prepare_cached(sql));
+    return stmt.execute(values);
+}
+
+Result<std::int64_t> query_int64(Connection& connection, std::string_view sql,
+                                 std::initializer_list<Statement::Value> values) {
+    VTRY(Statement stmt, connection.prepare_cached(sql));
+    VCHECK(stmt.bind_all(values));
+    VTRY(bool row, stmt.step());
+    if (!row) return fail(std::string(kNoRows));
+    return stmt.get_int64(0);
+}
+
+std::int64_t last_insert_id(const Connection& connection) { return sqlite3_last_insert_rowid(connection.handle()); }
+
 // ---- Transaction ----
 
 Transaction::~Transaction() {

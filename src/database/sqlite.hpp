@@ -104,6 +104,16 @@ private:
     bool owned_ = true;
 };
 
+// Runs one statement (from the connection's cache) for its effect; gives the
+// number of rows changed. The error is the cause.
+Result<std::int64_t> execute(Connection& connection, std::string_view sql,
+                             std::initializer_list<Statement::Value> values = {});
+// The first column of the first row as a 64-bit integer; no row is a failure.
+Result<std::int64_t> query_int64(Connection& connection, std::string_view sql,
+                                 std::initializer_list<Statement::Value> values = {});
+// Row id of the last insert on the connection.
+std::int64_t last_insert_id(const Connection& connection);
+
 // Opens with read-write, create, URI names and no per-connection mutex; extended
 // result codes on. Error: the cause text (SQLite's message, for an unopenable file
 // followed by ": " and the path).

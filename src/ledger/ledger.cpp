@@ -39,13 +39,8 @@ std::string_view active_row_sql(ActiveTable table) {
     return {};
 }
 
-// Reads the first column of the first row as a 64-bit integer; the error is the cause.
 Result<std::int64_t> query_int64(db::Connection& connection, std::string_view sql, std::int64_t id) {
-    VTRY(db::Statement stmt, connection.prepare_cached(sql));
-    VCHECK(stmt.bind_all({id}));
-    VTRY(bool row, stmt.step());
-    if (!row) return fail(std::string(db::kNoRows));
-    return stmt.get_int64(0);
+    return db::query_int64(connection, sql, {id});
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// The ledger's list commands on a large shop, each beside the bare SQL it runs.
+//   build/bench/velmora_bench_ledger
+// The shop is generated once into the build folder (bench/shops/) and kept.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "commands/dispatcher.hpp"
+#include "ledger/ledger.hpp"
+#include "shop_generator.hpp"
+
+namespace {
+
+using namespace velmora;
+
+struct LargeShop {
+    Database database;
+    Dispatcher dispatcher{core_commands()};
+    LargeShop() {
+        auto folder = bench::cached_shop(VELMORA_BENCH_SHOPS, bench::ShopSize{});
+        if (!folder) {
+            std::fprintf(stderr, "%s\n", folder.error().c_str());
+            std::exit(1);
+        }
+        database = Database(*folder);
+        dispatcher.manage(database);
+    }
+};
+
+LargeShop& shop() {
+    static LargeShop instance;
+    return instance;
+}
+
+void run_command(benchmark::State& state, const char* command) {
+    for (auto _ : state) {
+        auto answer = shop().dispatcher.call(command, "{}");
+        if (!answer) {
+            state.SkipWithError(answer.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(answer->text());
+    }
+}
+
+// The same query on an open connection, every column read, no JSON.
+void run_bare(benchmark::State& state, const std::string& sql) {
+    auto connection = open_active(shop().database);
+    for (auto _ : state) {
+        auto stmt = connection->prepare(sql);
+        std::int64_t rows = 0;
+        while (stmt->step().value()) {
+            for (int c = 0; c < stmt->column_count(); ++c) {
+                if (sqlite3_column_type(stmt->raw(), c) == SQLITE_TEXT)
+                    benchmark::DoNotOptimize(sqlite3_column_text(stmt->raw(), c));
+                else
+                    benchmark::DoNotOptimize(sqlite3_column_int64(stmt->raw(), c));
+            }
+            ++rows;
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+const std::string kAccountsSql = fmt::format(
+    "SELECT a.id, a.name, a.kind, a.opening_balance, a.note, {} FROM accounts a WHERE a.active=1 "
+    "ORDER BY a.kind='bank', a.id",
+    ledger::ACCOUNT_BALANCE_SQL);
+const std::string kPartiesSql = fmt::format(
+    "SELECT p.id, p.name, p.phone, p.address, p.note, p.kind, p.opening_balance, {} FROM parties p "
+    "WHERE p.active=1 ORDER BY p.name, p.id",
+    ledger::PARTY_BALANCE_SQL);
+const std::string kProductsSql = fmt::format(
+    "SELECT pr.id, pr.code, pr.name, pr.unit, pr.sale_price, pr.buy_price, pr.track_stock, pr.low_stock, {}, "
+    "(SELECT version FROM product_images pi WHERE pi.product_id=pr.id) FROM products pr WHERE pr.active=1 "
+    "ORDER BY pr.name, pr.id",
+    ledger::PRODUCT_STOCK_SQL);
+
+void BM_ListAccounts(benchmark::State& s) { run_command(s, "list_accounts"); }
+void BM_ListAccounts_Bare(benchmark::State& s) { run_bare(s, kAccountsSql); }
+void BM_ListParties(benchmark::State& s) { run_command(s, "list_parties"); }
+void BM_ListParties_Bare(benchmark::State& s) { run_bare(s, kPartiesSql); }
+void BM_ListProducts(benchmark::State& s) { run_command(s, "list_products"); }
+void BM_ListProducts_Bare(benchmark::State& s) { run_bare(s, kProductsSql); }
+
+BENCHMARK(BM_ListAccounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListAccounts_Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListParties)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListParties_Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListProducts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListProducts_Bare)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    shop();  // generate (or find) the shop before any timing
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,31 @@
+// Builds a large, busy shop for benchmarks: years of trade written with bulk SQL
+// in one transaction, consistent with the ledger's rules (invoice totals are the
+// sums of their lines, counted products move stock, payments and cheque clearings
+// are money rows of their invoice or cheque).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "common/result.hpp"
+
+namespace velmora::bench {
+
+struct ShopSize {
+    std::int64_t products = 3000;
+    std::int64_t parties = 2000;
+    std::int64_t invoices = 150000;
+    std::int64_t lines_per_invoice = 3;
+    std::int64_t money_rows = 300000;
+    std::int64_t cheques = 5000;
+    std::int64_t years = 10;
+};
+
+// Prepares a new database at `path` (which must not exist) and fills it.
+Status generate_shop(const std::filesystem::path& path, const ShopSize& size);
+
+// The data folder of a generated shop of this size (its velmora.db), kept under
+// `folder` and built on first use.
+Result<std::filesystem::path> cached_shop(const std::filesystem::path& folder, const ShopSize& size);
+
+}  // namespace velmora::bench

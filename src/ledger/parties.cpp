@@ -1,0 +1,183 @@
+#include "ledger/parties.hpp"
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "ledger/ledger.hpp"
+
+namespace velmora::ledger {
+
+namespace {
+std::string ascii_digits(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    return digits;
+}
+}  // namespace
+
+Result<std::int64_t> store_party(db::Connection& connection, const Party& party, std::int64_t now) {
+    std::string name = trim(party.name);
+    if (name.empty()) return fail(missing_text("نام طرفحساب"));
+    if (party.kind != "customer" && party.kind != "supplier") return fail("نوع طرفحساب را انتخاب کنید");
+    if (!within_amount_bound(party.opening_balance)) return fail(too_large_text("مانده اولیه"));
+    std::string phone = ascii_digits(party.phone);
+    std::string address = trim(party.address);
+    std::string note = trim(party.note);
+
+    constexpr std::string_view kFailed = "ذخیره طرفحساب ناموفق بود";
+    if (party.id) {
+        auto changed = db::execute(connection,
+                                   "UPDATE parties SET name=?1, phone=?2, address=?3, note=?4, kind=?5, "
+                                   "opening_balance=?6 WHERE id=?7 AND active=1",
+                                   {std::string_view(name), std::string_view(phone), std::string_view(address),
+                                    std::string_view(note), std::string_view(party.kind), party.opening_balance,
+                                    *party.id});
+        if (!changed) return fail(format_error_text(kFailed, changed.error()));
+        if (*changed == 0) return fail("طرفحساب پیدا نشد");
+        return *party.id;
+    }
+    auto inserted = db::execute(connection,
+                                "INSERT INTO parties(name, phone, address, note, kind, opening_balance, created_at) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                {std::string_view(name), std::string_view(phone), std::string_view(address),
+                                 std::string_view(note), std::string_view(party.kind), party.opening_balance, now});
+    if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
+    return db::last_insert_id(connection);
+}
+
+namespace {
+
+Answer list_parties(Call& call) {
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    static const std::string sql = fmt::format(
+        "SELECT p.id, p.name, p.phone, p.address, p.note, p.kind, p.opening_balance, {} "
+        "FROM parties p WHERE p.active=1 ORDER BY p.name, p.id",
+        PARTY_BALANCE_SQL);
+    auto rows = [&]() -> Result<Json> {
+        VTRY(db::Statement stmt, connection.prepare(sql));
+        Json list = Json::array();
+        for (;;) {
+            VTRY(bool row, stmt.step());
+            if (!row) break;
+            Json party = Json::object();
+            VTRY(party["id"], stmt.get_int64(0));
+            VTRY(party["name"], stmt.get_text(1));
+            VTRY(party["phone"], stmt.get_text(2));
+            VTRY(party["address"], stmt.get_text(3));
+            VTRY(party["note"], stmt.get_text(4));
+            VTRY(party["kind"], stmt.get_text(5));
+            VTRY(party["openingBalance"], stmt.get_int64(6));
+            VTRY(party["balance"], stmt.get_int64(7));
+            list.push_back(std::move(party));
+        }
+        return list;
+    }();
+    if (!rows) return fail(format_error_text("خواندن طرفحسابها ناموفق بود", rows.error()));
+    return Reply::json(std::move(*rows));
+}
+
+Answer delete_party(Call& call) {
+    VTRY(std::int64_t id, call.args.integer("id"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    constexpr std::string_view kFailed = "حذف طرفحساب ناموفق بود";
+    auto pending = db::query_int64(
+        connection, "SELECT EXISTS(SELECT 1 FROM cheques WHERE party_id=?1 AND status='pending')", {id});
+    if (!pending) return fail(format_error_text(kFailed, pending.error()));
+    if (*pending != 0) return fail("این طرفحساب چک در جریان دارد");
+    VTRY(std::int64_t balance, party_balance(connection, id));
+    if (balance != 0) return fail("مانده این طرفحساب صفر نیست؛ ابتدا حساب را تسویه کنید");
+    auto hidden = db::execute(connection, "UPDATE parties SET active=0 WHERE id=?1", {id});
+    if (!hidden) return fail(format_error_text(kFailed, hidden.error()));
+    return Reply::null();
+}
+
+struct StatementRow {
+    std::int64_t at;
+    std::string kind;
+    std::optional<std::int64_t> ref_id;
+    std::string number;
+    std::string title;
+    std::int64_t amount;
+};
+
+Answer get_party_statement(Call& call) {
+    VTRY(std::int64_t party_id, call.args.integer("partyId"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+
+    std::vector<StatementRow> rows;
+    {
+        auto head = connection.prepare("SELECT opening_balance, created_at FROM parties WHERE id=?1");
+        if (!head || !head->bind_all({party_id})) return fail("طرفحساب پیدا نشد");
+        auto found = head->step();
+        if (!found || !*found) return fail("طرفحساب پیدا نشد");
+        auto opening = head->get_int64(0);
+        auto created = head->get_int64(1);
+        if (!opening || !created) return fail("طرفحساب پیدا نشد");
+        if (*opening != 0) rows.push_back({*created, "opening", std::nullopt, "", "", *opening});
+    }
+
+    auto read = [&]() -> Status {
+        VTRY(db::Statement stmt,
+             connection.prepare(
+                 "SELECT at, kind, id, CAST(number AS TEXT), note, "
+                 "CASE WHEN kind='sale' THEN total_amount ELSE -total_amount END, 0 "
+                 "FROM invoices WHERE party_id=?1 AND status='active' "
+                 "UNION ALL "
+                 "SELECT at, kind, id, '', title, CASE WHEN kind='payment' THEN amount ELSE -amount END, 1 "
+                 "FROM transactions WHERE party_id=?1 AND kind IN ('receipt','payment') AND paid=1 "
+                 "UNION ALL "
+                 "SELECT created_at, 'cheque_' || kind, id, number, note, "
+                 "CASE WHEN kind='issued' THEN amount ELSE -amount END, 2 "
+                 "FROM cheques WHERE party_id=?1 AND status='pending' "
+                 "ORDER BY 1, 7, 3"));
+        VCHECK(stmt.bind_all({party_id}));
+        for (;;) {
+            VTRY(bool row, stmt.step());
+            if (!row) break;
+            StatementRow item;
+            VTRY(item.at, stmt.get_int64(0));
+            VTRY(item.kind, stmt.get_text(1));
+            VTRY(item.ref_id, stmt.get_int64(2));
+            VTRY(item.number, stmt.get_text(3));
+            VTRY(item.title, stmt.get_text(4));
+            VTRY(item.amount, stmt.get_int64(5));
+            rows.push_back(std::move(item));
+        }
+        return {};
+    }();
+    constexpr std::string_view kFailed = "خواندن صورتحساب ناموفق بود";
+    if (!read) return fail(format_error_text(kFailed, read.error()));
+
+    Json list = Json::array();
+    std::int64_t running = 0;
+    for (const StatementRow& row : rows) {
+        if (__builtin_add_overflow(running, row.amount, &running))
+            return fail(format_error_text(kFailed, "integer overflow"));
+        Json json = Json::object();
+        json["at"] = row.at;
+        json["kind"] = row.kind;
+        json["refId"] = row.ref_id ? Json(*row.ref_id) : Json(nullptr);
+        json["number"] = row.number;
+        json["title"] = row.title;
+        json["amount"] = row.amount;
+        json["balance"] = running;
+        list.push_back(std::move(json));
+    }
+    return Reply::json(std::move(list));
+}
+
+}  // namespace
+
+std::vector<CommandSpec> party_commands() {
+    return {
+        {"list_parties", list_parties},
+        {"delete_party", delete_party},
+        {"get_party_statement", get_party_statement},
+    };
+}
+
+}  // namespace velmora::ledger

@@ -1,0 +1,290 @@
+#include "ledger/products.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "database/migrations.hpp"
+#include "ledger/ledger.hpp"
+
+namespace velmora::ledger {
+
+namespace {
+
+constexpr std::int64_t kFirstAutomaticCode = 1001;
+constexpr std::int64_t kLargestAutomaticCode = 999'999'999'999'999;  // 15 digits
+
+// The next automatic code: one above every all-digit code of at most 15
+// characters, deleted products included. Past 15 digits that number would no
+// longer be counted itself, so every later automatic code would be the same and
+// collide; there the lowest free number from 1001 on is taken instead.
+Result<std::string> next_automatic_code(db::Connection& connection) {
+    VTRY(std::int64_t next,
+         db::query_int64(connection,
+                         "SELECT COALESCE(MAX(CAST(code AS INTEGER)), ?1 - 1) + 1 FROM products "
+                         "WHERE code <> '' AND code NOT GLOB '*[^0-9]*' AND length(code) <= 15",
+                         {kFirstAutomaticCode}));
+    if (next <= kLargestAutomaticCode) return std::to_string(next);
+    VTRY(std::int64_t free,
+         db::query_int64(connection,
+                         "SELECT MIN(n) FROM (SELECT ?1 AS n UNION ALL SELECT CAST(code AS INTEGER) + 1 FROM products "
+                         "WHERE code <> '' AND code NOT GLOB '*[^0-9]*' AND length(code) <= 15) "
+                         "WHERE n <= ?2 AND NOT EXISTS (SELECT 1 FROM products WHERE code = CAST(n AS TEXT))",
+                         {kFirstAutomaticCode, kLargestAutomaticCode}));
+    return std::to_string(free);
+}
+
+Status check_price(std::int64_t value, std::string_view label) {
+    if (value < 0) return fail(negative_text(label));
+    if (value > MAX_AMOUNT) return fail(too_large_text(label));
+    return {};
+}
+
+std::int64_t unix_millis() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+}  // namespace
+
+Result<std::int64_t> store_product(db::Connection& connection, const Product& product, std::int64_t now) {
+    std::string name = trim(product.name);
+    if (name.empty()) return fail(missing_text("نام کالا"));
+    VCHECK(check_price(product.sale_price, "قیمت فروش"));
+    VCHECK(check_price(product.buy_price, "قیمت خرید"));
+    VCHECK(check_price(product.low_stock, "حد هشدار موجودی"));
+    std::string unit = trim(product.unit);
+    if (unit.empty()) unit = "عدد";
+
+    constexpr std::string_view kFailed = "ذخیره کالا ناموفق بود";
+    auto stored = [&](Result<std::int64_t> r) -> Result<std::int64_t> {
+        if (!r) return fail(format_error_text(kFailed, r.error()));
+        return r;
+    };
+    db::Transaction transaction(connection);
+    if (auto begun = transaction.begin(); !begun) return fail(format_error_text(kFailed, begun.error()));
+
+    std::string code = trim(product.code);
+    if (code.empty()) {
+        auto automatic = next_automatic_code(connection);
+        if (!automatic) return fail(format_error_text(kFailed, automatic.error()));
+        code = std::move(*automatic);
+    } else {
+        if (code_point_count(code) > 20) return fail(fmt::format("کد کالا حداکثر {} نویسه است", 20));
+        db::Statement::Value self = product.id ? db::Statement::Value(*product.id)
+                                               : db::Statement::Value(db::Statement::Null{});
+        VTRY(std::int64_t taken,
+             stored(db::query_int64(connection,
+                                    "SELECT EXISTS(SELECT 1 FROM products WHERE active=1 AND code=?1 AND id IS NOT ?2)",
+                                    {std::string_view(code), self})));
+        if (taken != 0) return fail(fmt::format("کد «{}» برای کالای دیگری ثبت شده است", code));
+    }
+
+    std::int64_t track = product.track_stock ? 1 : 0;
+    std::int64_t id = 0;
+    if (product.id) {
+        VTRY(std::int64_t changed,
+             stored(db::execute(connection,
+                                "UPDATE products SET name=?1, unit=?2, sale_price=?3, buy_price=?4, track_stock=?5, "
+                                "low_stock=?6, code=?7, own_buy_price=CASE WHEN buy_price!=?4 THEN ?4 ELSE "
+                                "own_buy_price END WHERE id=?8 AND active=1",
+                                {std::string_view(name), std::string_view(unit), product.sale_price, product.buy_price,
+                                 track, product.low_stock, std::string_view(code), *product.id})));
+        if (changed == 0) return fail("کالا پیدا نشد");
+        id = *product.id;
+    } else {
+        if (product.stock < 0) return fail(negative_text("موجودی اولیه"));
+        if (product.stock > MAX_AMOUNT) return fail(too_large_text("موجودی اولیه"));
+        VCHECK(stored(db::execute(connection,
+                                  "INSERT INTO products(name, unit, sale_price, buy_price, track_stock, low_stock, "
+                                  "created_at, code, own_buy_price) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?4)",
+                                  {std::string_view(name), std::string_view(unit), product.sale_price,
+                                   product.buy_price, track, product.low_stock, now, std::string_view(code)})));
+        id = db::last_insert_id(connection);
+        if (product.track_stock && product.stock > 0) {
+            VCHECK(stored(db::execute(connection,
+                                      "INSERT INTO stock_movements(product_id, quantity, kind, note, at) "
+                                      "VALUES (?1, ?2, 'adjust', 'موجودی اولیه', ?3)",
+                                      {id, product.stock, now})));
+        }
+    }
+    if (auto committed = transaction.commit(); !committed) return fail(format_error_text(kFailed, committed.error()));
+    return id;
+}
+
+Status set_product_stock(db::Connection& connection, std::int64_t product_id, std::int64_t target,
+                         std::string_view note, std::int64_t now) {
+    if (target < 0) return fail(negative_text("موجودی"));
+    if (target > MAX_AMOUNT) return fail(too_large_text("موجودی"));
+    VCHECK(ensure_active_row(connection, ActiveTable::Products, product_id, "کالا پیدا نشد"));
+    VTRY(std::int64_t current, product_stock(connection, product_id));
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(target, current, &difference))
+        return fail(format_error_text("ثبت موجودی ناموفق بود", "integer overflow"));
+    if (difference == 0) return {};
+    std::string trimmed = trim(note);
+    auto inserted = db::execute(connection,
+                                "INSERT INTO stock_movements(product_id, quantity, kind, note, at) "
+                                "VALUES (?1, ?2, 'adjust', ?3, ?4)",
+                                {product_id, difference, std::string_view(trimmed), now});
+    if (!inserted) return fail(format_error_text("ثبت موجودی ناموفق بود", inserted.error()));
+    return {};
+}
+
+Status remove_product_image(db::Connection& connection, std::int64_t product_id) {
+    auto removed = db::execute(connection, "DELETE FROM product_images WHERE product_id=?1", {product_id});
+    if (!removed) return fail(format_error_text("حذف تصویر کالا ناموفق بود", removed.error()));
+    return {};
+}
+
+namespace {
+
+Answer list_products(Call& call) {
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    static const std::string sql = fmt::format(
+        "SELECT pr.id, pr.code, pr.name, pr.unit, pr.sale_price, pr.buy_price, pr.track_stock, pr.low_stock, {}, "
+        "(SELECT version FROM product_images pi WHERE pi.product_id=pr.id) "
+        "FROM products pr WHERE pr.active=1 ORDER BY pr.name, pr.id",
+        PRODUCT_STOCK_SQL);
+    auto rows = [&]() -> Result<Json> {
+        VTRY(db::Statement stmt, connection.prepare(sql));
+        Json list = Json::array();
+        for (;;) {
+            VTRY(bool row, stmt.step());
+            if (!row) break;
+            Json product = Json::object();
+            VTRY(product["id"], stmt.get_int64(0));
+            VTRY(product["code"], stmt.get_text(1));
+            VTRY(product["name"], stmt.get_text(2));
+            VTRY(product["unit"], stmt.get_text(3));
+            VTRY(product["salePrice"], stmt.get_int64(4));
+            VTRY(product["buyPrice"], stmt.get_int64(5));
+            VTRY(product["trackStock"], stmt.get_bool(6));
+            VTRY(product["lowStock"], stmt.get_int64(7));
+            VTRY(product["stock"], stmt.get_int64(8));
+            VTRY(auto version, stmt.get_optional_int64(9));
+            product["imageVersion"] = version ? Json(*version) : Json(nullptr);
+            list.push_back(std::move(product));
+        }
+        return list;
+    }();
+    if (!rows) return fail(format_error_text("خواندن کالاها ناموفق بود", rows.error()));
+    return Reply::json(std::move(*rows));
+}
+
+Answer save_product(Call& call) {
+    VTRY(Record input, call.args.record("input", PRODUCT_RECORD));
+    VTRY(Database database, call.database());
+    std::int64_t now = unix_now();
+    VTRY(db::Connection connection, open_active(database));
+    VTRY(std::int64_t id, store_product(connection, Product::from(input), now));
+    return Reply::json(id);
+}
+
+Answer delete_product(Call& call) {
+    VTRY(std::int64_t id, call.args.integer("id"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    auto hidden = db::execute(connection, "UPDATE products SET active=0 WHERE id=?1", {id});
+    if (!hidden) return fail(format_error_text("حذف کالا ناموفق بود", hidden.error()));
+    VCHECK(remove_product_image(connection, id));
+    return Reply::null();
+}
+
+Answer adjust_product_stock(Call& call) {
+    VTRY(std::int64_t product_id, call.args.integer("productId"));
+    VTRY(std::int64_t stock, call.args.integer("stock"));
+    VTRY(std::string note, call.args.text("note"));
+    VTRY(Database database, call.database());
+    std::int64_t now = unix_now();
+    VTRY(db::Connection connection, open_active(database));
+    VCHECK(set_product_stock(connection, product_id, stock, note, now));
+    return Reply::null();
+}
+
+Answer list_stock_movements(Call& call) {
+    VTRY(std::int64_t product_id, call.args.integer("productId"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    auto rows = [&]() -> Result<Json> {
+        VTRY(db::Statement stmt,
+             connection.prepare("SELECT m.id, m.quantity, m.kind, (SELECT number FROM invoices i WHERE "
+                                "i.id=m.invoice_id), m.note, m.at FROM stock_movements m WHERE m.product_id=?1 "
+                                "ORDER BY m.at DESC, m.id DESC LIMIT 500"));
+        VCHECK(stmt.bind_all({product_id}));
+        Json list = Json::array();
+        for (;;) {
+            VTRY(bool row, stmt.step());
+            if (!row) break;
+            Json movement = Json::object();
+            VTRY(movement["id"], stmt.get_int64(0));
+            VTRY(movement["quantity"], stmt.get_int64(1));
+            VTRY(movement["kind"], stmt.get_text(2));
+            VTRY(auto number, stmt.get_optional_int64(3));
+            movement["invoiceNumber"] = number ? Json(*number) : Json(nullptr);
+            VTRY(movement["note"], stmt.get_text(4));
+            VTRY(movement["at"], stmt.get_int64(5));
+            list.push_back(std::move(movement));
+        }
+        return list;
+    }();
+    if (!rows) return fail(format_error_text("خواندن گردش کالا ناموفق بود", rows.error()));
+    return Reply::json(std::move(*rows));
+}
+
+Answer set_product_image(Call& call) {
+    VTRY(std::int64_t product_id, call.args.integer("productId"));
+    VTRY(std::vector<std::uint8_t> image, call.args.bytes("image"));
+    VTRY(Database database, call.database());
+    std::int64_t now_ms = unix_millis();
+    VTRY(db::Connection connection, open_active(database));
+    if (image.size() < 3 || image[0] != 0xFF || image[1] != 0xD8 || image[2] != 0xFF)
+        return fail("تصویر کالا باید JPEG باشد");
+    if (image.size() > MAX_PRODUCT_IMAGE_BYTES) return fail("تصویر کالا بیش از اندازه بزرگ است");
+    VCHECK(ensure_active_row(connection, ActiveTable::Products, product_id, "کالا پیدا نشد"));
+    constexpr std::string_view kFailed = "ذخیره تصویر کالا ناموفق بود";
+    auto stored = db::execute(connection,
+                              "INSERT INTO product_images(product_id, image, version) VALUES (?1, ?2, ?3) "
+                              "ON CONFLICT(product_id) DO UPDATE SET image=excluded.image, "
+                              "version=MAX(excluded.version, product_images.version + 1)",
+                              {product_id, db::Statement::Blob{image}, now_ms});
+    if (!stored) return fail(format_error_text(kFailed, stored.error()));
+    auto version = db::query_int64(connection, "SELECT version FROM product_images WHERE product_id=?1", {product_id});
+    if (!version) return fail(format_error_text(kFailed, version.error()));
+    return Reply::json(*version);
+}
+
+Answer get_product_image(Call& call) {
+    VTRY(std::int64_t product_id, call.args.integer("productId"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    constexpr std::string_view kFailed = "خواندن تصویر کالا ناموفق بود";
+    auto stmt = connection.prepare("SELECT image FROM product_images WHERE product_id=?1");
+    if (!stmt) return fail(format_error_text(kFailed, stmt.error()));
+    if (auto bound = stmt->bind_all({product_id}); !bound) return fail(format_error_text(kFailed, bound.error()));
+    auto row = stmt->step();
+    if (!row) return fail(format_error_text(kFailed, row.error()));
+    if (!*row) return fail("این کالا تصویر ندارد");
+    auto bytes = stmt->get_blob(0);
+    if (!bytes) return fail(format_error_text(kFailed, bytes.error()));
+    return Reply::bytes(std::move(*bytes));
+}
+
+}  // namespace
+
+std::vector<CommandSpec> product_commands() {
+    return {
+        {"list_products", list_products},
+        {"save_product", save_product},
+        {"delete_product", delete_product},
+        {"adjust_product_stock", adjust_product_stock},
+        {"list_stock_movements", list_stock_movements},
+        {"set_product_image", set_product_image},
+        {"get_product_image", get_product_image},
+    };
+}
+
+}  // namespace velmora::ledger
