@@ -35,8 +35,8 @@ TEST_F(DispatcherTest, EveryCoreCommandReachesItsOwnHandler) {
         EXPECT_FALSE(dispatcher.knows(changed)) << changed;
     }
     // Commands whose areas have not landed are unknown, like any other name.
-    EXPECT_FALSE(dispatcher.knows("save_invoice"));
-    EXPECT_EQ(call("save_invoice", R"({"input":{}})"), "error: Command save_invoice not found");
+    EXPECT_FALSE(dispatcher.knows("save_transaction"));
+    EXPECT_EQ(call("save_transaction", R"({"input":{}})"), "error: Command save_transaction not found");
 }
 
 TEST_F(DispatcherTest, CategoriesAreListedByKindThenId) {

@@ -34,7 +34,37 @@ const FieldSpec kProductFields[] = {
     {"stock", Kind::Integer, kZero},             {"imageVersion", Kind::OptionalInteger, std::nullopt},
 };
 
+const FieldSpec kInvoiceItemFields[] = {
+    {"productId", Kind::OptionalInteger, std::nullopt},
+    {"title", Kind::Text, kEmpty},
+    {"quantity", Kind::Integer, std::nullopt},
+    {"unitPrice", Kind::Integer, std::nullopt},
+};
+
+const FieldSpec kInvoicePaymentFields[] = {
+    {"accountId", Kind::Integer, std::nullopt},
+    {"amount", Kind::Integer, std::nullopt},
+};
+
 }  // namespace
+
+const RecordSpec INVOICE_ITEM_RECORD{"struct InvoiceItemInput", kInvoiceItemFields};
+const RecordSpec INVOICE_PAYMENT_RECORD{"struct InvoicePaymentInput", kInvoicePaymentFields};
+
+namespace {
+const FieldValue kNoRecords{std::vector<Record>{}};
+const FieldSpec kInvoiceFields[] = {
+    {"kind", Kind::Text, std::nullopt},
+    {"partyId", Kind::OptionalInteger, std::nullopt},
+    {"at", Kind::Integer, std::nullopt},
+    {"items", Kind::RecordList, std::nullopt, &INVOICE_ITEM_RECORD},
+    {"discountAmount", Kind::Integer, kZero},
+    {"payments", Kind::RecordList, kNoRecords, &INVOICE_PAYMENT_RECORD},
+    {"note", Kind::Text, kEmpty},
+};
+}  // namespace
+
+const RecordSpec INVOICE_RECORD{"struct InvoiceInput", kInvoiceFields};
 
 const RecordSpec ACCOUNT_RECORD{"struct Account", kAccountFields};
 const RecordSpec CATEGORY_RECORD{"struct Category", kCategoryFields};
@@ -54,6 +84,19 @@ Party Party::from(const Record& r) {
 Product Product::from(const Record& r) {
     return {r.optional_integer(0), r.text(1), r.text(2),    r.text(3),    r.integer(4),
             r.integer(5),          r.boolean(6), r.integer(7), r.integer(8), r.optional_integer(9)};
+}
+
+InvoiceItemInput InvoiceItemInput::from(const Record& r) {
+    return {r.optional_integer(0), r.text(1), r.integer(2), r.integer(3)};
+}
+
+InvoicePaymentInput InvoicePaymentInput::from(const Record& r) { return {r.integer(0), r.integer(1)}; }
+
+InvoiceInput InvoiceInput::from(const Record& r) {
+    InvoiceInput input{r.text(0), r.optional_integer(1), r.integer(2), {}, r.integer(4), {}, r.text(6)};
+    for (const Record& item : r.records(3)) input.items.push_back(InvoiceItemInput::from(item));
+    for (const Record& payment : r.records(5)) input.payments.push_back(InvoicePaymentInput::from(payment));
+    return input;
 }
 
 }  // namespace velmora::ledger

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/args.hpp"
 
@@ -13,6 +14,9 @@ extern const RecordSpec ACCOUNT_RECORD;   // "struct Account", 6 fields
 extern const RecordSpec CATEGORY_RECORD;  // "struct Category", 3 fields
 extern const RecordSpec PARTY_RECORD;     // "struct Party", 8 fields
 extern const RecordSpec PRODUCT_RECORD;   // "struct Product", 10 fields
+extern const RecordSpec INVOICE_ITEM_RECORD;     // "struct InvoiceItemInput", 4 fields
+extern const RecordSpec INVOICE_PAYMENT_RECORD;  // "struct InvoicePaymentInput", 2 fields
+extern const RecordSpec INVOICE_RECORD;          // "struct InvoiceInput", 7 fields
 
 struct Account {
     std::optional<std::int64_t> id;
@@ -55,6 +59,31 @@ struct Product {
     std::int64_t stock = 0;  // opening stock of a new product; ignored on update
     std::optional<std::int64_t> image_version;  // ignored
     static Product from(const Record& r);
+};
+
+struct InvoiceItemInput {
+    std::optional<std::int64_t> product_id;
+    std::string title;
+    std::int64_t quantity = 0;
+    std::int64_t unit_price = 0;
+    static InvoiceItemInput from(const Record& r);
+};
+
+struct InvoicePaymentInput {
+    std::int64_t account_id = 0;
+    std::int64_t amount = 0;
+    static InvoicePaymentInput from(const Record& r);
+};
+
+struct InvoiceInput {
+    std::string kind;
+    std::optional<std::int64_t> party_id;
+    std::int64_t at = 0;
+    std::vector<InvoiceItemInput> items;
+    std::int64_t discount_amount = 0;
+    std::vector<InvoicePaymentInput> payments;
+    std::string note;
+    static InvoiceInput from(const Record& r);
 };
 
 }  // namespace velmora::ledger

@@ -1,0 +1,34 @@
+// Sale and purchase invoices: saving with their stock, price and money effects,
+// cancellation, and the lists and detail the pages read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "database/sqlite.hpp"
+#include "ledger/records.hpp"
+
+namespace velmora::ledger {
+
+// The whole save in one transaction; gives the new invoice id.
+Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInput& input, std::int64_t now);
+// The whole cancellation in one transaction.
+Status void_invoice(db::Connection& connection, std::int64_t invoice_id, std::int64_t now);
+
+// The newest active purchase line of the product with a positive cost: (invoice id, unit cost).
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> last_purchase_cost(db::Connection& connection,
+                                                                                std::int64_t product_id);
+Status set_buy_price(db::Connection& connection, std::int64_t product_id, std::int64_t price);
+
+// (quantity x unit price + 500) / 1000 in 128 bits, saturated at the 64-bit limit.
+std::int64_t line_amount(std::int64_t quantity, std::int64_t unit_price);
+// The unit price scaled by total / items total, rounded half up.
+std::int64_t discounted_unit_cost(std::int64_t unit_price, std::int64_t total, std::int64_t items_total);
+
+// save_invoice, cancel_invoice, list_invoices, get_invoice
+std::vector<CommandSpec> invoice_commands();
+
+}  // namespace velmora::ledger
