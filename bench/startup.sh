@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Start-up benchmark: from exec to the main window shown after app-ready, under Xvfb
+# and a session bus of its own, with a warm disk cache (one start first, not
+# counted), over the same data folder each time. Prints every run, the median and
+# the executable's size (as built, and stripped).
+#   bench/startup.sh [BUILD_DIR] [RUNS]      (defaults: build, 9)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-${VELMORA_BUILD_DIR:-build}}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+runs=${2:-9}
+
+if [ -z "${VELMORA_BENCH_INNER:-}" ]; then
+  export VELMORA_BENCH_INNER=1
+  exec dbus-run-session -- bash "$0" "$build" "$runs"
+fi
+
+work=$(mktemp -d)
+xvfb=""
+trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+probe="$work/startup_probe"
+c++ -O2 -std=c++17 -o "$probe" "$root/bench/startup_probe.cpp" -lX11
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+read -r -t 20 display <&3
+export DISPLAY=":$display" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" NO_AT_BRIDGE=1
+
+"$probe" "ولمورا" "$build/velmora" >/dev/null 2>&1  # warm-up: creates the data, fills the cache
+times=()
+for i in $(seq "$runs"); do
+  t=$("$probe" "ولمورا" "$build/velmora" 2>/dev/null)
+  times+=("$t")
+  echo "run $i: $t ms"
+  sleep 0.3
+done
+median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
+echo "median: $median ms over $runs runs"
+size=$(stat -c %s "$build/velmora")
+strip -o "$work/velmora.stripped" "$build/velmora"
+stripped=$(stat -c %s "$work/velmora.stripped")
+echo "executable: $size bytes as built, $stripped bytes stripped"
