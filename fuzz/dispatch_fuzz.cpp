@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::copy_file(world->database.main_path(), world->pristine);
     world->dispatcher.manage(world->database);
     world->dispatcher.set_host(&world->host);
-    for (const auto& spec : velmora::core_commands()) world->names.emplace_back(spec.name);
+    for (const auto& entry : velmora::core_commands()) world->names.emplace_back(entry.name);
     world->names.emplace_back("no_such_command");
     world->names.emplace_back("");
     std::atexit([] { std::filesystem::remove_all(world->root); });

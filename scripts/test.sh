@@ -9,5 +9,8 @@ bash scripts/setup.sh
 echo "== native tests"
 ctest --test-dir "${VELMORA_BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)"
 
+echo "== pages: unit tests"
+npm --prefix web run test:unit
+
 echo "== fuzzing the dispatcher"
 bash scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-60}"

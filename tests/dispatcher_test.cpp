@@ -27,10 +27,10 @@ TEST_F(DispatcherTest, NamesMatchExactlyAndOnlyWhole) {
 
 TEST_F(DispatcherTest, EveryCoreCommandReachesItsOwnHandler) {
     std::set<std::string_view> names;
-    for (const CommandSpec& spec : core_commands()) {
-        EXPECT_TRUE(names.insert(spec.name).second) << "registered twice: " << spec.name;
-        EXPECT_TRUE(dispatcher.knows(spec.name));
-        std::string changed(spec.name);
+    for (const CommandSpec& entry : core_commands()) {
+        EXPECT_TRUE(names.insert(entry.name).second) << "registered twice: " << entry.name;
+        EXPECT_TRUE(dispatcher.knows(entry.name));
+        std::string changed(entry.name);
         changed.back() = changed.back() == 'x' ? 'y' : 'x';
         EXPECT_FALSE(dispatcher.knows(changed)) << changed;
     }

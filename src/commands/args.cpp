@@ -142,11 +142,11 @@ Result<FieldValue> decode_value(const Json& value, Kind kind, const RecordSpec* 
     return fail("unknown kind");
 }
 
-Result<Record> decode_record(const Json& value, const RecordSpec& spec) {
+Result<Record> decode_record(const Json& value, const RecordSpec& shape) {
     Record record;
-    record.values.reserve(spec.fields.size());
+    record.values.reserve(shape.fields.size());
     if (value.is_object()) {
-        for (const FieldSpec& field : spec.fields) {
+        for (const FieldSpec& field : shape.fields) {
             auto found = value.find(field.key);
             if (found == value.end()) {
                 if (is_optional(field.kind)) record.values.emplace_back();
@@ -160,10 +160,10 @@ Result<Record> decode_record(const Json& value, const RecordSpec& spec) {
         return record;
     }
     if (value.is_array()) {
-        if (value.size() > spec.fields.size())
+        if (value.size() > shape.fields.size())
             return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-        for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-            const FieldSpec& field = spec.fields[i];
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            const FieldSpec& field = shape.fields[i];
             if (i < value.size()) {
                 VTRY(FieldValue v, decode_value(value[i], field.kind, field.record));
                 record.values.push_back(std::move(v));
@@ -172,13 +172,13 @@ Result<Record> decode_record(const Json& value, const RecordSpec& spec) {
             } else if (field.fallback) {
                 record.values.push_back(*field.fallback);
             } else {
-                return fail(fmt::format("invalid length {}, expected {} with {} elements", i, spec.name,
-                                        spec.fields.size()));
+                return fail(fmt::format("invalid length {}, expected {} with {} elements", i, shape.name,
+                                        shape.fields.size()));
             }
         }
         return record;
     }
-    return fail(invalid_type(value, spec.name));
+    return fail(invalid_type(value, shape.name));
 }
 
 Result<FieldValue> Args::decode(std::string_view key, Kind kind, const RecordSpec* record) const {
@@ -239,8 +239,8 @@ Result<std::vector<std::int64_t>> Args::integers(std::string_view key) const {
     return std::move(std::get<std::vector<std::int64_t>>(v));
 }
 
-Result<Record> Args::record(std::string_view key, const RecordSpec& spec) const {
-    VTRY(FieldValue v, decode(key, Kind::Record, &spec));
+Result<Record> Args::record(std::string_view key, const RecordSpec& shape) const {
+    VTRY(FieldValue v, decode(key, Kind::Record, &shape));
     return std::move(std::get<std::vector<Record>>(v).front());
 }
 

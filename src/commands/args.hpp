@@ -23,7 +23,7 @@ enum class Kind {
     Boolean,
     Bytes,
     Integers,
-    Record,      // a nested record (spec in FieldSpec::record)
+    Record,      // a nested record (its shape in FieldSpec::record)
     RecordList,  // a JSON array of nested records
 };
 
@@ -63,7 +63,7 @@ struct Record {
 
 // Decodes one value of a kind; the error is the inner text ("invalid type: ...").
 Result<FieldValue> decode_value(const Json& value, Kind kind, const RecordSpec* record);
-Result<Record> decode_record(const Json& value, const RecordSpec& spec);
+Result<Record> decode_record(const Json& value, const RecordSpec& shape);
 
 // "null", "boolean `true`", "integer `5`", "floating point `5.5`", "string \"x\"", "sequence", "map".
 std::string describe_json_value(const Json& value);
@@ -81,7 +81,7 @@ public:
     Result<bool> boolean(std::string_view key) const;
     Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
     Result<std::vector<std::int64_t>> integers(std::string_view key) const;
-    Result<Record> record(std::string_view key, const RecordSpec& spec) const;
+    Result<Record> record(std::string_view key, const RecordSpec& shape) const;
 
     std::string_view command() const { return command_; }
 

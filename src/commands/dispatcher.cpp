@@ -26,7 +26,7 @@ Result<Database> Call::database() const {
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 Dispatcher::Dispatcher(std::vector<CommandSpec> table) {
-    for (const CommandSpec& spec : table) commands_.emplace(spec.name, spec);
+    for (const CommandSpec& entry : table) commands_.emplace(entry.name, entry);
 }
 
 void Dispatcher::manage(Database database) { database_ = std::make_shared<const Database>(std::move(database)); }
@@ -34,23 +34,23 @@ void Dispatcher::manage(Database database) { database_ = std::make_shared<const 
 namespace {
 
 // Parses the payload and runs the handler; every failure becomes the answer.
-Answer run_call(const CommandSpec& spec, const Payload& payload, std::shared_ptr<const Database> database, Host* host,
+Answer run_call(const CommandSpec& entry, const Payload& payload, std::shared_ptr<const Database> database, Host* host,
                 std::string window) {
     Json parsed;
     const Json* arguments = nullptr;
     if (const auto* text = std::get_if<std::string>(&payload.data)) {
         auto json = parse_json_arguments(*text);
-        if (!json) return fail(fmt::format("invalid args for command `{}`: {}", spec.name, json.error()));
+        if (!json) return fail(fmt::format("invalid args for command `{}`: {}", entry.name, json.error()));
         parsed = std::move(*json);
         arguments = &parsed;
     }
-    Call call(spec.name, arguments, std::move(database), host, std::move(window));
+    Call call(entry.name, arguments, std::move(database), host, std::move(window));
     try {
-        return spec.run(call);
+        return entry.run(call);
     } catch (const std::exception& error) {
         // Nothing is meant to throw past a handler; should it happen, the page
         // still gets an answer and the process goes on.
-        return fail(fmt::format("command {} failed: {}", spec.name, error.what()));
+        return fail(fmt::format("command {} failed: {}", entry.name, error.what()));
     }
 }
 
@@ -97,14 +97,14 @@ void run_on_worker_pool(std::function<void()> work) {
 bool Dispatcher::dispatch(std::string_view name, Payload payload, Responder respond, std::string window) {
     auto found = commands_.find(name);
     if (found == commands_.end()) return false;
-    const CommandSpec& spec = found->second;
-    if (!spec.task) {
-        respond(run_call(spec, payload, database_, host_, std::move(window)));
+    const CommandSpec& entry = found->second;
+    if (!entry.task) {
+        respond(run_call(entry, payload, database_, host_, std::move(window)));
         return true;
     }
-    run_on_worker_pool([spec, payload = std::move(payload), respond = std::move(respond), database = database_,
+    run_on_worker_pool([entry, payload = std::move(payload), respond = std::move(respond), database = database_,
                         host = host_, window = std::move(window)]() mutable {
-        respond(run_call(spec, payload, std::move(database), host, std::move(window)));
+        respond(run_call(entry, payload, std::move(database), host, std::move(window)));
     });
     return true;
 }

@@ -1,0 +1,203 @@
+// The pages against the page server and the real core, in Debian's Chromium.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, afterEach, describe, it } from 'node:test';
+import { artifactsDir, launchBrowser, openApp, startPageServer } from './support.mjs';
+
+let server;
+let chromium;
+
+before(async () => {
+	chromium = await launchBrowser();
+});
+after(async () => {
+	await chromium?.close();
+});
+
+// Every test starts on a new, empty shop.
+beforeEach(async () => {
+	server = await startPageServer();
+});
+afterEach(async () => {
+	await server?.stop();
+});
+
+const pageHeading = (page, name) => page.locator('#app-main > div h1', { hasText: name });
+
+const ready = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
+
+describe('first run', () => {
+	it('offers the sample shop, reports a missing command, then sets up the shop', async () => {
+		const { page, titles, context } = await openApp(chromium.browser, server.url);
+		// The sample-shop commands arrive with the backups work; until then the
+		// status is stood in for here so that the offer can be shown.
+		await page.route('**/ipc/get_sample_status', (route) =>
+			route.fulfill({ json: { active: false, exists: false, welcomeDue: true } })
+		);
+		await page.goto(server.url + '/');
+		const offer = page.getByRole('dialog', { name: 'به ولمورا خوش آمدید' });
+		await offer.waitFor();
+		await offer.getByRole('button', { name: /اول با فروشگاه نمونه آشنا شوم/ }).click();
+		await page.getByText('Command open_sample not found').waitFor();
+
+		await page.route('**/ipc/leave_sample', (route) => route.fulfill({ json: null }));
+		await offer.getByRole('button', { name: /همین حالا کار واقعی را شروع کنم/ }).click();
+		const wizard = page.getByRole('dialog', { name: 'خوش آمدید' });
+		await wizard.waitFor();
+		const name = wizard.getByLabel('نام فروشگاه');
+		assert.equal(await name.inputValue(), '');
+		assert.equal(await name.getAttribute('placeholder'), 'ولمورا');
+
+		// Persian digits become ASCII as they are typed.
+		await wizard.getByLabel('تلفن').pressSequentially('۰۲۱ ٤٤');
+		assert.equal(await wizard.getByLabel('تلفن').inputValue(), '021 44');
+
+		await name.fill('لوازم صوتی کاوه');
+		await wizard.getByRole('radio', { name: 'ریال' }).click();
+		await wizard.getByRole('button', { name: 'ذخیره و شروع' }).click();
+		await page.getByText('تنظیمات اولیه ذخیره شد').waitFor();
+		await wizard.waitFor({ state: 'hidden' });
+
+		assert.equal(await page.title(), 'لوازم صوتی کاوه');
+		assert.equal(titles.at(-1), 'لوازم صوتی کاوه');
+		const data = await page.evaluate(async () => (await fetch('/ipc/get_quorva_data', { method: 'POST', body: '{}' })).json());
+		assert.deepEqual(
+			[data.quorvaName, data.shopPhone, data.currencyUnit, data.setupDone],
+			['لوازم صوتی کاوه', '021 44', 'rial', true]
+		);
+
+		await page.unroute('**/ipc/get_sample_status');
+		await page.reload();
+		await ready(page);
+		await page.waitForTimeout(300);
+		assert.equal(await page.getByRole('dialog').count(), 0, 'the wizard does not come back');
+		await context.close();
+	});
+});
+
+describe('pass code', () => {
+	it('locks every page but home until the right code is given', async () => {
+		await server.call('finish_setup');
+		const { page, context } = await openApp(chromium.browser, server.url);
+		await page.goto(server.url + '/#/settings');
+		const row = page.locator('#settings-general');
+		await row.getByText('بدون رمز').waitFor();
+		const setButton = row.getByRole('button', { name: 'تعیین رمز' });
+		await page.locator('#settings-password-pin').pressSequentially('12345');
+		assert.equal(await setButton.isDisabled(), true);
+		await page.locator('#settings-password-pin').pressSequentially('6');
+		await setButton.click();
+		await row.getByText('فعال', { exact: true }).waitFor();
+		await row.getByRole('button', { name: 'حذف' }).waitFor();
+
+		await page.getByRole('link', { name: 'خانه' }).click();
+		await page.getByRole('link', { name: 'فروش و خرید' }).click();
+		await page.getByRole('heading', { name: 'فروش و خرید قفل است' }).waitFor();
+		const enter = page.getByRole('button', { name: 'ورود به فروش و خرید' });
+
+		await page.locator('#app-pin-input').pressSequentially('111111');
+		await page.getByText('کد عبور 6 رقمی وارد شده نادرست است').waitFor();
+		assert.equal(await page.locator('#app-pin-input').inputValue(), '111111');
+
+		await page.locator('#app-pin-input').fill('');
+		await page.locator('#app-pin-input').pressSequentially('123456');
+		await pageHeading(page, 'فروش و خرید').waitFor();
+		assert.equal(await enter.count(), 0);
+
+		// Between gated pages the lock stays open; home closes it again.
+		await page.getByRole('link', { name: 'گزارشها' }).click();
+		await pageHeading(page, 'گزارشها').waitFor();
+		await page.getByRole('link', { name: 'خانه' }).click();
+		await page.getByRole('link', { name: 'گزارشها' }).click();
+		await page.getByRole('heading', { name: 'گزارشها قفل است' }).waitFor();
+		await context.close();
+	});
+});
+
+describe('appearance', () => {
+	it('scale and brand colour change the page at once and are kept', async () => {
+		await server.call('finish_setup');
+		const { page, context } = await openApp(chromium.browser, server.url, {
+			storage: { 'velmora-accent-v4': 'not-a-colour' }
+		});
+		await page.goto(server.url + '/#/');
+		await ready(page);
+		const primary = () =>
+			page.evaluate(() => document.documentElement.style.getPropertyValue('--primary'));
+		assert.equal(await primary(), '257 23% 58%', 'an unusable stored colour reads as the default');
+
+		await page.goto(server.url + '/#/settings');
+		const slider = page.getByRole('slider', { name: 'مقیاس رابط کاربری' });
+		await slider.focus();
+		await page.keyboard.press('Home');
+		assert.equal(await page.evaluate(() => document.documentElement.style.fontSize), '12.8px');
+		await page.getByText('80%').waitFor();
+
+		await page.getByRole('radio', { name: 'آبی', exact: true }).click();
+		assert.equal(await primary(), '204 70% 53%');
+		await page.getByRole('button', { name: 'حالت روشن' }).click();
+		assert.equal(await primary(), '204 70% 39%');
+		assert.equal(await page.evaluate(() => document.documentElement.className), 'light');
+		const stored = await page.evaluate(() => [
+			localStorage.getItem('velmora-scale'),
+			localStorage.getItem('velmora-accent-v4'),
+			localStorage.getItem('velmora-theme-v5')
+		]);
+		assert.deepEqual(stored, ['80', '#3498db', 'light']);
+		await context.close();
+	});
+});
+
+describe('main page', () => {
+	it('shows the header in Persian, right to left, and a 404 for unknown routes', async () => {
+		await server.call('finish_setup');
+		const { page, context, errors } = await openApp(chromium.browser, server.url);
+		await page.goto(server.url + '/#/');
+		await ready(page);
+		assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
+		const nav = page.getByRole('navigation', { name: 'ناوبری اصلی' });
+		const labels = await nav.getByRole('link').allTextContents();
+		assert.deepEqual(
+			labels.map((t) => t.trim()),
+			['خانه', 'فروش و خرید', 'دخل و خرج', 'طرفحسابها', 'کالاها', 'چکها', 'گزارشها']
+		);
+		const [home, sales] = await Promise.all([
+			nav.getByRole('link', { name: 'خانه' }).boundingBox(),
+			nav.getByRole('link', { name: 'فروش و خرید' }).boundingBox()
+		]);
+		assert.ok(home.x > sales.x, 'the first item stands at the right');
+		assert.equal(await nav.getByRole('link', { name: 'خانه' }).getAttribute('aria-current'), 'page');
+
+		await page.getByRole('button', { name: 'تنظیمات' }).click();
+		await page.locator('#settings-general').waitFor();
+		assert.equal(new URL(page.url()).hash, '#/settings');
+		await page.getByRole('link', { name: 'حسابها و دستهها' }).click();
+		await pageHeading(page, 'حسابها و دستهها').waitFor();
+
+		await page.goto(server.url + '/#/no-such-page');
+		await page.getByRole('heading', { name: '404' }).waitFor();
+		assert.equal(await page.getByRole('navigation', { name: 'ناوبری اصلی' }).count(), 0);
+		assert.deepEqual(errors, []);
+		await context.close();
+	});
+
+	it('is photographed in both themes', async () => {
+		await server.call('finish_setup');
+		for (const theme of ['dark', 'light']) {
+			const { page, context } = await openApp(chromium.browser, server.url, {
+				width: 1440,
+				height: 900,
+				storage: { 'velmora-theme-v5': theme }
+			});
+			await page.goto(server.url + '/#/');
+			await ready(page);
+			await page.evaluate(() => document.fonts.ready);
+			await page.waitForTimeout(200);
+			await page.screenshot({ path: `${artifactsDir}/main-${theme}.png` });
+			await page.goto(server.url + '/#/settings');
+			await page.locator('#settings-appearance').waitFor();
+			await page.waitForTimeout(200);
+			await page.screenshot({ path: `${artifactsDir}/settings-${theme}.png`, fullPage: true });
+			await context.close();
+		}
+	});
+});

@@ -1,0 +1,148 @@
+// Starts the page server on a fresh data folder and Debian's Chromium.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+
+/** The page server: $VELMORA_PAGE_SERVER, else the newest build folder's. */
+export function pageServerPath() {
+	if (process.env.VELMORA_PAGE_SERVER_BIN) return process.env.VELMORA_PAGE_SERVER_BIN;
+	const candidates = readdirSync(root)
+		.filter((d) => d === 'build' || d.startsWith('build-'))
+		.map((d) => join(root, d, 'velmora-page-server'))
+		.filter((p) => existsSync(p));
+	if (candidates.length === 0) throw new Error('velmora-page-server not built');
+	const preferred = candidates.find((p) => p.includes('build-web'));
+	return preferred ?? candidates[0];
+}
+
+export async function startPageServer() {
+	const dataDir = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
+	const child = spawn(pageServerPath(), ['--data-dir', dataDir, '--port', '0'], {
+		stdio: ['ignore', 'pipe', 'inherit']
+	});
+	const lines = createInterface({ input: child.stdout });
+	const first = await new Promise((res, rej) => {
+		lines.once('line', res);
+		child.once('exit', (code) => rej(new Error(`page server ended (${code})`)));
+	});
+	const url = String(first).replace('listening on ', '').trim();
+	return {
+		url,
+		dataDir,
+		/** Sends one command straight to the core. */
+		async call(cmd, args = {}) {
+			const response = await fetch(`${url}/ipc/${encodeURIComponent(cmd)}`, {
+				method: 'POST',
+				headers: { 'content-type': 'application/json' },
+				body: JSON.stringify(args)
+			});
+			const text = await response.text();
+			if (!response.ok) throw new Error(text);
+			return text ? JSON.parse(text) : null;
+		},
+		async stop() {
+			child.kill('SIGTERM');
+			await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+			rmSync(dataDir, { recursive: true, force: true });
+		}
+	};
+}
+
+export async function launchBrowser() {
+	// Playwright gives every launch a fresh temporary profile of its own.
+	const browser = await chromium.launch({
+		executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+		headless: true,
+		args: [
+			'--no-sandbox',
+			'--disable-gpu',
+			'--disable-quic',
+			'--no-first-run',
+			'--disable-background-networking',
+			'--disable-component-update',
+			'--disable-sync'
+		]
+	});
+	return {
+		browser,
+		async close() {
+			await browser.close();
+		}
+	};
+}
+
+export const artifactsDir = join(root, 'artifacts');
+
+/** A page on the server, its window title calls recorded. */
+export async function openApp(browser, url, { width = 1600, height = 1000, storage = {} } = {}) {
+	const context = await browser.newContext({ viewport: { width, height }, locale: 'fa-IR' });
+	if (Object.keys(storage).length) {
+		await context.addInitScript((entries) => {
+			if (!sessionStorage.getItem('seeded')) {
+				for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+				sessionStorage.setItem('seeded', '1');
+			}
+		}, storage);
+	}
+	const page = await context.newPage();
+	const titles = [];
+	page.on('request', (request) => {
+		if (request.url().endsWith('/ipc/set_window_title')) titles.push(JSON.parse(request.postData()).title);
+	});
+	const errors = [];
+	page.on('pageerror', (e) => errors.push(e));
+	return { context, page, titles, errors };
+}
+
+/**
+ * Builds the pickers' page and serves it on its own port, passing commands on
+ * to the page server as a client of its own.
+ */
+export async function startHarness(pageServerUrl) {
+	const { build } = await import('vite');
+	const { createServer } = await import('node:http');
+	const { readFile } = await import('node:fs/promises');
+	const outDir = mkdtempSync(join(tmpdir(), 'velmora-harness-'));
+	await build({
+		configFile: join(root, 'web/e2e/harness/vite.config.ts'),
+		build: { outDir, emptyOutDir: true },
+		logLevel: 'error'
+	});
+	const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+	const http = createServer(async (req, res) => {
+		if (req.url.startsWith('/ipc/')) {
+			const chunks = [];
+			for await (const c of req) chunks.push(c);
+			const answer = await fetch(pageServerUrl + req.url, {
+				method: 'POST',
+				headers: { 'content-type': 'application/json' },
+				body: Buffer.concat(chunks)
+			});
+			res.writeHead(answer.status, { 'content-type': answer.headers.get('content-type') ?? '' });
+			res.end(Buffer.from(await answer.arrayBuffer()));
+			return;
+		}
+		const path = req.url === '/' ? '/index.html' : req.url.split('?')[0];
+		try {
+			const body = await readFile(join(outDir, path));
+			res.writeHead(200, { 'content-type': types[path.slice(path.lastIndexOf('.'))] ?? 'application/octet-stream' });
+			res.end(body);
+		} catch {
+			res.writeHead(404).end();
+		}
+	});
+	await new Promise((r) => http.listen(0, '127.0.0.1', r));
+	return {
+		url: `http://127.0.0.1:${http.address().port}`,
+		async stop() {
+			await new Promise((r) => http.close(r));
+			rmSync(outDir, { recursive: true, force: true });
+		}
+	};
+}

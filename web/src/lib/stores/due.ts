@@ -1,0 +1,52 @@
+// Reminders: unpaid expenses and cheques coming due.
+import { writable } from 'svelte/store';
+import { commandApi, DATA_CHANGED_EVENT } from '$lib/api/commandApi';
+import { localDayStart, toUnixSeconds } from '$lib/format/formatters';
+
+type Row = Record<string, unknown>;
+
+const startOfToday = (days = 0) => toUnixSeconds(localDayStart(new Date(), days));
+
+export const todayStart = writable(startOfToday());
+export const dueExpenses = writable<Row[]>([]);
+export const dueCheques = writable<Row[]>([]);
+
+let currentToday = startOfToday();
+todayStart.subscribe((v) => (currentToday = v));
+
+/** The limits: expenses up to tomorrow's end, cheques up to three days ahead. */
+export function dueLimits(now: Date) {
+	return {
+		expensesUntil: toUnixSeconds(localDayStart(now, 2)),
+		chequesUntil: toUnixSeconds(localDayStart(now, 4))
+	};
+}
+
+export async function refreshDue() {
+	const { expensesUntil, chequesUntil } = dueLimits(new Date());
+	try {
+		const [expenses, cheques] = await Promise.all([
+			commandApi.listDueExpenses(expensesUntil),
+			commandApi.listDueCheques(chequesUntil)
+		]);
+		dueExpenses.set(Array.isArray(expenses) ? expenses : []);
+		dueCheques.set(Array.isArray(cheques) ? cheques : []);
+	} catch {
+		// Keep the last lists.
+	}
+}
+
+export function startDuePolling(): () => void {
+	void refreshDue();
+	const timer = setInterval(() => {
+		const today = startOfToday();
+		if (today !== currentToday) todayStart.set(today);
+		void refreshDue();
+	}, 60_000);
+	const onChange = () => void refreshDue();
+	addEventListener(DATA_CHANGED_EVENT, onChange);
+	return () => {
+		clearInterval(timer);
+		removeEventListener(DATA_CHANGED_EVENT, onChange);
+	};
+}

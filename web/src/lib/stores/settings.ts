@@ -1,0 +1,114 @@
+// Display preferences, shop name and currency unit, and the pass-code lock state.
+import { derived, get, writable } from 'svelte/store';
+import { invoke } from '$lib/api/bridge';
+import { getQuorvaData, settingsApi, type QuorvaData } from '$lib/api/settingsApi';
+import { accentTextColour as textColourFor, applyAccent, type ThemeName } from '$lib/theme/accent';
+import {
+	DEFAULT_SHOP_NAME,
+	KEYS,
+	readAccent,
+	readCurrency,
+	readName,
+	readScale,
+	readTheme,
+	webStorage,
+	writeKey,
+	type CurrencyUnit
+} from './storage';
+
+export { DEFAULT_SHOP_NAME };
+export const currencyLabels: Record<CurrencyUnit, string> = { toman: 'تومان', rial: 'ریال' };
+
+const storage = webStorage();
+const hasDocument = typeof document !== 'undefined';
+const windowSize =
+	typeof window !== 'undefined' ? window : { innerWidth: 1920, innerHeight: 1080 };
+
+export const accentColor = writable(readAccent(storage));
+export const themeMode = writable<ThemeName>(readTheme(storage));
+export const interfaceScale = writable(readScale(storage, windowSize));
+export const quorvaName = writable(readName(storage));
+export const currencyUnit = writable<CurrencyUnit>(readCurrency(storage));
+export const currencyLabel = derived(currencyUnit, (unit) => currencyLabels[unit]);
+export const pinRequired = writable<boolean | null>(null);
+export const settingsUnlocked = writable(false);
+export const unlockPin = writable('');
+
+settingsUnlocked.subscribe((open) => {
+	if (!open) unlockPin.set('');
+});
+pinRequired.subscribe((required) => {
+	if (required === false) settingsUnlocked.set(true);
+});
+
+accentColor.subscribe((colour) => {
+	if (hasDocument) applyAccent(colour, get(themeMode));
+	writeKey(storage, KEYS.accent, colour);
+});
+
+themeMode.subscribe((theme) => {
+	if (hasDocument) {
+		const root = document.documentElement;
+		root.classList.toggle('light', theme === 'light');
+		root.classList.toggle('dark', theme === 'dark');
+		root.style.colorScheme = theme;
+		root.style.removeProperty('background');
+		root.style.removeProperty('background-color');
+		applyAccent(get(accentColor), theme);
+	}
+	writeKey(storage, KEYS.theme, theme);
+});
+
+interfaceScale.subscribe((scale) => {
+	if (hasDocument) document.documentElement.style.fontSize = `${(scale / 100) * 16}px`;
+	writeKey(storage, KEYS.scale, String(scale));
+});
+
+quorvaName.subscribe((name) => {
+	void applyWindowTitle(name);
+});
+
+/** Sets the document title and the main window's title; failures are ignored. */
+export async function applyWindowTitle(name?: string) {
+	const title = name?.trim() || readName(storage);
+	if (hasDocument) document.title = title;
+	try {
+		await invoke('set_window_title', { title });
+	} catch {
+		// The title is cosmetic; the core sets it again on the next start.
+	}
+}
+
+export function applyQuorvaData(data: QuorvaData) {
+	const name = data.quorvaName?.trim() || readName(storage);
+	quorvaName.set(name);
+	writeKey(storage, KEYS.name, name);
+	const unit: CurrencyUnit = data.currencyUnit === 'rial' ? 'rial' : 'toman';
+	currencyUnit.set(unit);
+	writeKey(storage, KEYS.currency, unit);
+}
+
+export async function loadQuorvaSettings(data?: QuorvaData) {
+	applyQuorvaData(data ?? (await getQuorvaData()));
+}
+
+export async function renameQuorva(name: string): Promise<string> {
+	const chosen = name.trim() || DEFAULT_SHOP_NAME;
+	writeKey(storage, KEYS.name, chosen);
+	const answer = await settingsApi.setQuorvaName(chosen);
+	const kept = typeof answer === 'string' && answer ? answer : chosen;
+	quorvaName.set(kept);
+	writeKey(storage, KEYS.name, kept);
+	await applyWindowTitle(kept);
+	return kept;
+}
+
+export async function setCurrencyUnit(unit: CurrencyUnit) {
+	await settingsApi.setCurrencyUnitCommand(unit);
+	currencyUnit.set(unit);
+	writeKey(storage, KEYS.currency, unit);
+}
+
+export function accentTextColour(): string {
+	return textColourFor(get(accentColor));
+}

@@ -1,0 +1,16 @@
+import { extendTailwindMerge } from 'tailwind-merge';
+
+// Our own utilities must not be mistaken for colours (text-meta is a size).
+const merge = extendTailwindMerge({
+	extend: {
+		classGroups: {
+			'font-size': [{ text: ['meta'] }],
+			'font-family': ['font-data']
+		}
+	}
+});
+
+/** Joins classes; a later utility drops an earlier one that sets the same property. */
+export function cn(...classes: (string | false | null | undefined)[]): string {
+	return merge(classes.filter(Boolean).join(' '));
+}

@@ -1,0 +1,188 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+	formatDate,
+	formatDateTime,
+	formatNumber,
+	formatTime,
+	localDayStart,
+	parseAmount,
+	relativeDayLabel,
+	timestampForPickedDate,
+	toUnixSeconds,
+	transactionTitle,
+	balanceLabel,
+	kindSign
+} from '$lib/format/formatters';
+import { formatQuantity, multiplyScaled, parseQuantity } from '$lib/format/quantities';
+import { normalizePersianLetters, toLatinDigits } from '$lib/format/letters';
+
+const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min);
+const secs = (date: Date) => Math.floor(date.getTime() / 1000);
+
+it('runs in the pinned time zone', () => {
+	expect(Intl.DateTimeFormat().resolvedOptions().timeZone).toBe('Asia/Tehran');
+});
+
+describe('amounts', () => {
+	it.each([
+		['1,250,000', 1_250_000],
+		['12.99', 12],
+		['12٫99', 12],
+		['-500', 500],
+		['', 0],
+		['abc', 0],
+		['۱۲۳', 0],
+		[12.5, 13],
+		[Number.NaN, 0],
+		[Number.POSITIVE_INFINITY, 0]
+	])('parseAmount(%j) = %d', (input, expected) => {
+		expect(parseAmount(input)).toBe(expected);
+	});
+
+	it.each([
+		[1_250_000, '1,250,000'],
+		[0, '0'],
+		[2.5, '3'],
+		[-2.5, '-2'],
+		[-1_234_567, '-1,234,567'],
+		[1e15, '1,000,000,000,000,000']
+	])('formatNumber(%d) = %s', (value, expected) => {
+		expect(formatNumber(value)).toBe(expected);
+	});
+});
+
+describe('quantities', () => {
+	it.each([
+		['', 0],
+		['.', 0],
+		['1.5', 1500],
+		['1,5', 1500],
+		['1،25', 1250],
+		['۱٫۲۵', 1250],
+		['١٫٢٥', 1250],
+		['1/2', 1200],
+		['1,500', 1_500_000],
+		['12,345,67', 12_345_670],
+		['0.0005', 1],
+		['0.0004', 0],
+		['0.00049', 0],
+		['0.9995', 1000],
+		['2.9996', 3000],
+		['1.2.3', 1200],
+		['-3', 3000],
+		['kg', 0],
+		['  2٬5  ', 2500]
+	])('parseQuantity(%j) = %d', (input, expected) => {
+		expect(parseQuantity(input)).toBe(expected);
+	});
+
+	it.each([
+		[1500, '1.5'],
+		[1000, '1'],
+		[1_234_567, '1,234.567'],
+		[5, '0.005'],
+		[-250, '-0.25'],
+		[0, '0'],
+		[10, '0.01'],
+		[1_000_000, '1,000'],
+		[-1500, '-1.5'],
+		[1050, '1.05']
+	])('formatQuantity(%d) = %s', (value, expected) => {
+		expect(formatQuantity(value)).toBe(expected);
+	});
+
+	it.each([
+		[1000, 5000, 5000],
+		[1500, 7, 11],
+		[1, 499, 0],
+		[1, 500, 1],
+		[333, 3, 1],
+		[2_500_000, 1_000_000, 2_500_000_000],
+		// quantity × price exceeds 2^53 here; the split keeps it exact.
+		[999_999_999, 999_999_999, 999_999_998_000_000]
+	])('multiplyScaled(%d, %d) = %d', (q, p, expected) => {
+		expect(multiplyScaled(q, p)).toBe(expected);
+	});
+});
+
+describe('letters and digits', () => {
+	it('turns Persian and Arabic-Indic digits into ASCII and leaves the rest', () => {
+		expect(toLatinDigits('۰۱۲۳۴۵۶۷۸۹ ٠١٢٣٤٥٦٧٨٩ abc ی')).toBe('0123456789 0123456789 abc ی');
+	});
+
+	it('replaces Arabic letter forms only', () => {
+		expect(normalizePersianLetters('كتاب علي ى مدرسة 12 x')).toBe('کتاب علی ی مدرسه 12 x');
+	});
+});
+
+describe('dates and days', () => {
+	beforeEach(() => {
+		vi.useFakeTimers();
+		vi.setSystemTime(at(2024, 10, 26, 15, 30));
+	});
+	afterEach(() => vi.useRealTimers());
+
+	it('formats Persian-calendar dates and times with ASCII digits', () => {
+		const t = secs(at(2024, 10, 26, 9, 5));
+		expect(formatDate(t)).toBe('1403/08/05');
+		expect(formatTime(t)).toBe('09:05');
+		expect(formatDateTime(t)).toMatch(/^1403\/08\/05.*09:05$/);
+		expect(formatDate(secs(at(2025, 3, 20, 12)))).toBe('1403/12/30');
+	});
+
+	it.each([
+		[at(2024, 10, 25, 23, 59), 'دیروز'],
+		[at(2024, 10, 26, 0, 0), 'امروز'],
+		[at(2024, 10, 26, 23, 59), 'امروز'],
+		[at(2024, 10, 27, 8, 0), 'فردا'],
+		[at(2024, 10, 28, 0, 1), '2 روز دیگر'],
+		[at(2024, 10, 23, 12, 0), '3 روز پیش'],
+		[at(2023, 10, 26, 12, 0), '366 روز پیش']
+	])('relativeDayLabel(%s) = %s', (date, expected) => {
+		expect(relativeDayLabel(secs(date))).toBe(expected);
+	});
+
+	it('counts calendar days across the old daylight-saving change', () => {
+		vi.setSystemTime(at(2021, 3, 23, 10));
+		// 22 March 2021 had 23 hours in Tehran.
+		expect(relativeDayLabel(secs(at(2021, 3, 21, 23, 30)))).toBe('2 روز پیش');
+		expect(toUnixSeconds(localDayStart(at(2021, 3, 21, 23, 30), 2))).toBe(
+			secs(at(2021, 3, 23, 0, 0))
+		);
+	});
+
+	it('stores today at the moment of saving and other days at 12:00', () => {
+		expect(timestampForPickedDate(at(2024, 10, 26, 12))).toBe(secs(at(2024, 10, 26, 15, 30)));
+		expect(timestampForPickedDate(at(2024, 10, 25, 0))).toBe(secs(at(2024, 10, 25, 12)));
+		expect(timestampForPickedDate(at(2024, 11, 2, 23))).toBe(secs(at(2024, 11, 2, 12)));
+	});
+
+	it('truncates to whole seconds toward minus infinity', () => {
+		expect(toUnixSeconds(new Date(-1500))).toBe(-2);
+		expect(toUnixSeconds(new Date(1999))).toBe(1);
+	});
+});
+
+describe('labels', () => {
+	it.each([
+		[{ kind: 'income', invoiceNumber: 12, invoiceKind: 'sale', title: 'x' }, 'فاکتور فروش شماره 12'],
+		[{ kind: 'receipt', invoiceNumber: 12, invoiceKind: '' }, 'دریافت از طرفحساب'],
+		[{ kind: 'expense', title: 'اجاره خرداد' }, 'اجاره خرداد'],
+		[{ kind: 'transfer', toAccountName: null }, 'انتقال به حساب دیگر'],
+		[{ kind: 'transfer', toAccountName: 'صندوق' }, 'انتقال به صندوق'],
+		[{ kind: 'receipt', partyName: 'رضا' }, 'دریافت از رضا'],
+		[{ kind: 'payment' }, 'پرداخت به طرفحساب'],
+		[{ kind: 'payment', partyName: '' }, 'پرداخت به '],
+		[{ kind: 'expense', categoryName: 'قبوض' }, 'قبوض'],
+		[{ kind: 'expense' }, 'هزینه']
+	])('transactionTitle(%j) = %s', (row, expected) => {
+		expect(transactionTitle(row)).toBe(expected);
+	});
+
+	it('names balances and money directions', () => {
+		expect([5, -5, 0].map(balanceLabel)).toEqual(['بدهکار', 'بستانکار', 'تسویه']);
+		expect(['income', 'receipt', 'transfer', 'expense', 'payment'].map(kindSign)).toEqual([
+			1, 1, 0, -1, -1
+		]);
+	});
+});

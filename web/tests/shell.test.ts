@@ -1,0 +1,378 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { hrefFor, navLabel, routeFromUrl, sectionTitle } from '$lib/routes';
+import { readAccent, readCurrency, readName, readScale, readTheme } from '$lib/stores/storage';
+import { commandApi, mutate } from '$lib/api/commandApi';
+import { getQuorvaData, invalidateQuorvaData, settingsApi } from '$lib/api/settingsApi';
+import { accounts, categories, filterByQuery, parties, products, reloadLookups } from '$lib/stores/lookup';
+import { askConfirm, confirmRequest, resolveConfirm } from '$lib/stores/confirm';
+import { dueLimits } from '$lib/stores/due';
+import { gateView, isFullCode, onArrival, sectionName } from '$lib/gate';
+import { deferred, fakeBridge, flush, memoryStorage } from './fakes';
+
+describe('routes', () => {
+	it.each([
+		['', '/'],
+		['#', '/'],
+		['#/', '/'],
+		['#/sales', '/sales'],
+		['#/sales/', '/sales'],
+		['#/settings/accounts?tab=2', '/settings/accounts'],
+		['#/money#x', '/money'],
+		['#?x=1', '/']
+	])('routeFromUrl(%j) = %s', (hash, route) => {
+		expect(routeFromUrl(new URL('velmora://localhost/' + hash))).toBe(route);
+	});
+
+	it.each([
+		['sales', '#/sales'],
+		['/', '#/'],
+		['/settings', '#/settings']
+	])('hrefFor(%s) = %s', (path, href) => {
+		expect(hrefFor(path)).toBe(href);
+	});
+
+	it('titles the header by section and labels reminders', () => {
+		expect(sectionTitle('/settings/accounts')).toBe('تنظیمات');
+		expect(sectionTitle('/')).toBe('خانه');
+		expect(sectionTitle('/nowhere')).toBe('ولمورا');
+		expect(navLabel('دخل و خرج', 2)).toBe('دخل و خرج (2 یادآوری)');
+		expect(navLabel('چکها', 0)).toBe('چکها');
+	});
+});
+
+describe('web storage read rules', () => {
+	const big = { innerWidth: 1920, innerHeight: 1080 };
+	it.each([
+		[{}, big, 100],
+		[{}, { innerWidth: 1366, innerHeight: 1080 }, 90],
+		[{}, { innerWidth: 1920, innerHeight: 800 }, 90],
+		[{ 'velmora-scale': '130' }, big, 100],
+		[{ 'velmora-scale': 'abc' }, big, 100],
+		[{ 'velmora-scale': '87' }, big, 87],
+		[{ 'velmora-scale': '80' }, { innerWidth: 1000, innerHeight: 600 }, 80],
+		[{ 'velmora-scale': '' }, big, 100]
+	])('scale from %j on %j is %d', (stored, size, expected) => {
+		expect(readScale(memoryStorage(stored), size)).toBe(expected);
+	});
+
+	it.each([
+		['light', 'light'],
+		['Light', 'dark'],
+		['dark', 'dark'],
+		[undefined, 'dark']
+	])('theme %j reads %s', (stored, expected) => {
+		const s = memoryStorage(stored === undefined ? {} : { 'velmora-theme-v5': stored });
+		expect(readTheme(s)).toBe(expected);
+	});
+
+	it.each([
+		[undefined, '#241F31'],
+		['#0a7a2e', '#0a7a2e'],
+		['#abc', '#241F31'],
+		['violet', '#241F31']
+	])('brand colour %j reads %s', (stored, expected) => {
+		const s = memoryStorage(stored === undefined ? {} : { 'velmora-accent-v4': stored });
+		expect(readAccent(s)).toBe(expected);
+	});
+
+	it('reads name and unit with their defaults', () => {
+		expect(readName(memoryStorage({ 'velmora-name': '  کاوه  ' }))).toBe('کاوه');
+		expect(readName(memoryStorage({ 'velmora-name': '   ' }))).toBe('ولمورا');
+		expect(readCurrency(memoryStorage({ 'velmora-currency': 'rial' }))).toBe('rial');
+		expect(readCurrency(memoryStorage({ 'velmora-currency': 'Rial' }))).toBe('toman');
+	});
+
+	it('keeps the defaults when storage throws', () => {
+		const broken = {
+			getItem: () => {
+				throw new Error('denied');
+			},
+			setItem: () => {}
+		};
+		expect([readTheme(broken), readAccent(broken), readName(broken)]).toEqual([
+			'dark',
+			'#241F31',
+			'ولمورا'
+		]);
+	});
+});
+
+describe('mutate', () => {
+	let events = 0;
+	const count = () => events++;
+	beforeEach(() => {
+		events = 0;
+		addEventListener('velmora-data-changed', count);
+	});
+	afterEach(() => removeEventListener('velmora-data-changed', count));
+
+	it('announces a change only after success', async () => {
+		fakeBridge({ save_party: () => 7 });
+		await expect(mutate('save_party', { input: {} })).resolves.toBe(7);
+		expect(events).toBe(1);
+		await expect(mutate('delete_party', { id: 1 })).rejects.toBe('Command delete_party not found');
+		expect(events).toBe(1);
+	});
+
+	it('sends the arguments under their keys', async () => {
+		const bridge = fakeBridge({ delete_transaction: () => null, list_invoices: () => [] });
+		await commandApi.deleteTransaction(4);
+		await commandApi.listInvoices('sale', 1, 2);
+		await commandApi.setProductImage(3, new Uint8Array([1, 255])).catch(() => {});
+		expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+			['delete_transaction', { id: 4, following: false }],
+			['list_invoices', { kind: 'sale', partyId: null, from: 1, to: 2 }],
+			['set_product_image', { productId: 3, image: [1, 255] }]
+		]);
+	});
+});
+
+describe('lookup reload', () => {
+	it('runs one more round for any number of changes during a reload', async () => {
+		const gates: ReturnType<typeof deferred<unknown[]>>[] = [];
+		const bridge = fakeBridge({
+			list_accounts: () => {
+				const d = deferred<unknown[]>();
+				gates.push(d);
+				return d.promise;
+			},
+			list_categories: () => [{ id: 1 }],
+			list_parties: () => [{ id: 2, name: 'a', kind: 'customer' }],
+			list_products: () => []
+		});
+		const first = reloadLookups();
+		const joined = [reloadLookups(), reloadLookups(), reloadLookups()];
+		expect(joined.every((p) => p === first)).toBe(true);
+		await flush();
+		gates[0].resolve([{ id: 9 }]);
+		await flush();
+		expect(bridge.count('list_accounts')).toBe(2);
+		gates[1].resolve([{ id: 10 }]);
+		await first;
+		expect(bridge.count('list_accounts')).toBe(2);
+		expect(get(accounts)).toEqual([{ id: 10 }]);
+		expect(get(parties)).toHaveLength(1);
+	});
+
+	it('keeps the old lists when a list fails and never rejects', async () => {
+		fakeBridge({ list_accounts: () => [{ id: 1 }], list_categories: () => [], list_parties: () => [], list_products: () => [] });
+		await reloadLookups();
+		fakeBridge({ list_accounts: () => Promise.reject('ناموفق بود'), list_categories: () => [{ id: 5 }], list_parties: () => [], list_products: () => [{ id: 3 }] });
+		await expect(reloadLookups()).resolves.toBeUndefined();
+		expect(get(accounts)).toEqual([{ id: 1 }]);
+		// Lists that answered before the failure still take their answer.
+		expect(get(categories)).toEqual([{ id: 5 }]);
+		expect(get(products)).toEqual([{ id: 3 }]);
+	});
+});
+
+describe('filterByQuery', () => {
+	const list = [
+		{ id: 1, name: 'علی رضایی', phone: '09121234567' },
+		{ id: 2, name: 'Kaveh', phone: '', code: 'AB-12' },
+		{ id: 3, name: 'كتابفروشي', code: 'ك1' }
+	];
+	it.each([
+		['  ', [1, 2, 3]],
+		['۰۹۱', [1]],
+		['علي', [1]],
+		['kav', [2]],
+		['ab-1', [2]],
+		['کتابفروشی', [3]],
+		['ک1', [3]],
+		['zzz', []]
+	])('query %j finds %j', (query, ids) => {
+		expect(filterByQuery(list, query).map((r) => r.id)).toEqual(ids);
+	});
+
+	it('returns the same list for a blank query', () => {
+		expect(filterByQuery(list, '')).toBe(list);
+	});
+});
+
+describe('shop-data cache', () => {
+	beforeEach(() => invalidateQuorvaData());
+
+	it('shares one request, drops a failure, and asks again on refresh', async () => {
+		let fail = true;
+		const bridge = fakeBridge({
+			get_quorva_data: () => (fail ? Promise.reject('خواندن ناموفق بود') : { quorvaName: 'x' })
+		});
+		const a = getQuorvaData();
+		expect(getQuorvaData()).toBe(a);
+		await expect(a).rejects.toBe('خواندن ناموفق بود');
+		fail = false;
+		await expect(getQuorvaData()).resolves.toEqual({ quorvaName: 'x' });
+		await getQuorvaData();
+		expect(bridge.count('get_quorva_data')).toBe(2);
+		await getQuorvaData({ refresh: true });
+		expect(bridge.count('get_quorva_data')).toBe(3);
+	});
+
+	it('is dropped only after a changing command succeeded', async () => {
+		let ok = false;
+		const bridge = fakeBridge({
+			get_quorva_data: () => ({ quorvaName: 'x' }),
+			finish_setup: () => (ok ? null : Promise.reject('نشد'))
+		});
+		await getQuorvaData();
+		await settingsApi.finishSetup().catch(() => {});
+		await getQuorvaData();
+		expect(bridge.count('get_quorva_data')).toBe(1);
+		ok = true;
+		await settingsApi.finishSetup();
+		await getQuorvaData();
+		expect(bridge.count('get_quorva_data')).toBe(2);
+	});
+});
+
+describe('pass-code commands', () => {
+	it.each([
+		['', '123456', { currentPassword: null, newPassword: '123456' }],
+		['123456', '', { currentPassword: '123456', newPassword: null }],
+		['123456', '654321', { currentPassword: '123456', newPassword: '654321' }]
+	])('setSettingsPassword(%j, %j) sends %j', async (current, next, args) => {
+		const bridge = fakeBridge({ set_settings_password: () => null });
+		await settingsApi.setSettingsPassword(current, next);
+		expect(bridge.calls[0].args).toEqual(args);
+	});
+});
+
+describe('confirm question', () => {
+	it('answers an open question false when a new one comes', async () => {
+		const first = askConfirm('حذف شود؟');
+		const second = askConfirm({ title: 'مطمئنید؟', destructive: false });
+		await expect(first).resolves.toBe(false);
+		expect(get(confirmRequest)?.title).toBe('مطمئنید؟');
+		resolveConfirm(true);
+		await expect(second).resolves.toBe(true);
+		expect(get(confirmRequest)).toBeNull();
+		resolveConfirm(false); // nothing open: nothing happens
+	});
+});
+
+describe('reminder limits', () => {
+	it('counts calendar days from the current date, even at 23:59', () => {
+		const late = new Date(2024, 9, 26, 23, 59);
+		expect(dueLimits(late)).toEqual({
+			expensesUntil: new Date(2024, 9, 28).getTime() / 1000,
+			chequesUntil: new Date(2024, 9, 30).getTime() / 1000
+		});
+	});
+});
+
+describe('pass-code gate', () => {
+	it.each([
+		['/sales', 'فروش و خرید'],
+		['/settings/accounts', 'تنظیمات'],
+		['/reports', 'گزارشها'],
+		['/elsewhere', 'این بخش']
+	])('section of %s is %s', (route, name) => {
+		expect(sectionName(route)).toBe(name);
+	});
+
+	it.each([
+		[null, '/', { lock: true, check: false }],
+		[null, '/sales', { lock: true, check: true }],
+		['/', '/reports', { lock: true, check: true }],
+		['/sales', '/reports', { lock: false, check: false }],
+		['/reports', '/', { lock: true, check: false }]
+	])('arriving from %j at %s', (from, to, effect) => {
+		expect(onArrival(from, to)).toEqual(effect);
+	});
+
+	it.each([
+		['/', true, true, false, 'page'],
+		['/sales', true, null, false, 'checking'],
+		['/sales', false, true, false, 'locked'],
+		['/sales', false, true, true, 'page'],
+		['/sales', false, false, false, 'page'],
+		['/sales', false, null, false, 'page']
+	] as const)('on %s (checking %s, required %s, unlocked %s) shows %s', (route, checking, required, unlocked, view) => {
+		expect(gateView(route, checking, required, unlocked)).toBe(view);
+	});
+
+	it.each([
+		['123456', true],
+		['12345', false],
+		['1234567', false],
+		['12345a', false],
+		['۱۲۳۴۵۶', false]
+	])('a code %j is complete: %s', (code, ok) => {
+		expect(isFullCode(code)).toBe(ok);
+	});
+});
+
+describe('settings store', () => {
+	beforeEach(() => vi.resetModules());
+
+	async function loadStore(stored: Record<string, string>) {
+		const storage = memoryStorage(stored);
+		vi.stubGlobal('localStorage', storage);
+		const bridge = await import('$lib/api/bridge');
+		const calls: [string, Record<string, unknown>][] = [];
+		const answers: Record<string, unknown> = {};
+		bridge.setTransport(async (cmd, args) => {
+			calls.push([cmd, args]);
+			if (cmd in answers) return answers[cmd];
+			throw `Command ${cmd} not found`;
+		});
+		const store = await import('$lib/stores/settings');
+		return { storage, store, calls, answers };
+	}
+	afterEach(() => vi.unstubAllGlobals());
+
+	it('writes the display keys at start, the size-based scale included', async () => {
+		const { storage } = await loadStore({ 'velmora-theme-v5': 'Light' });
+		expect(storage.data.get('velmora-theme-v5')).toBe('dark');
+		expect(storage.data.get('velmora-accent-v4')).toBe('#241F31');
+		expect(storage.data.get('velmora-scale')).toBe('100');
+	});
+
+	it('renames a blank name to the default and retitles the window', async () => {
+		const { store, storage, calls, answers } = await loadStore({});
+		answers.set_quorva_name = 'ولمورا';
+		answers.set_window_title = null;
+		await expect(store.renameQuorva('   ')).resolves.toBe('ولمورا');
+		expect(calls).toContainEqual(['set_quorva_name', { name: 'ولمورا' }]);
+		expect(calls.at(-1)).toEqual(['set_window_title', { title: 'ولمورا' }]);
+		expect(storage.data.get('velmora-name')).toBe('ولمورا');
+	});
+
+	it('keeps the new name in storage when the core refuses it', async () => {
+		const { store, storage } = await loadStore({ 'velmora-name': 'قدیم' });
+		await expect(store.renameQuorva(' جدید ')).rejects.toBe('Command set_quorva_name not found');
+		expect(storage.data.get('velmora-name')).toBe('جدید');
+		expect(get(store.quorvaName)).toBe('قدیم');
+	});
+
+	it('takes the shop data into the stores and storage', async () => {
+		const { store, storage } = await loadStore({ 'velmora-name': 'قبلی' });
+		store.applyQuorvaData({ quorvaName: '  ', currencyUnit: 'rial', setupDone: true });
+		expect(get(store.quorvaName)).toBe('قبلی');
+		expect(get(store.currencyLabel)).toBe('ریال');
+		expect(storage.data.get('velmora-currency')).toBe('rial');
+		store.applyQuorvaData({ quorvaName: 'کاوه', currencyUnit: 'RIAL', setupDone: true });
+		expect([get(store.quorvaName), get(store.currencyUnit)]).toEqual(['کاوه', 'toman']);
+	});
+
+	it('changes the unit only after the core stored it', async () => {
+		const { store, storage, answers } = await loadStore({});
+		await expect(store.setCurrencyUnit('rial')).rejects.toMatch(/not found/);
+		expect(get(store.currencyUnit)).toBe('toman');
+		answers.set_currency_unit = null;
+		await store.setCurrencyUnit('rial');
+		expect([get(store.currencyUnit), storage.data.get('velmora-currency')]).toEqual(['rial', 'rial']);
+	});
+
+	it('opens the lock without a code and forgets the code when it closes', async () => {
+		const { store } = await loadStore({});
+		store.settingsUnlocked.set(true);
+		store.unlockPin.set('123456');
+		store.settingsUnlocked.set(false);
+		expect(get(store.unlockPin)).toBe('');
+		store.pinRequired.set(false);
+		expect(get(store.settingsUnlocked)).toBe(true);
+	});
+});
