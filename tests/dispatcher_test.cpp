@@ -35,8 +35,8 @@ TEST_F(DispatcherTest, EveryCoreCommandReachesItsOwnHandler) {
         EXPECT_FALSE(dispatcher.knows(changed)) << changed;
     }
     // Commands whose areas have not landed are unknown, like any other name.
-    EXPECT_FALSE(dispatcher.knows("save_transaction"));
-    EXPECT_EQ(call("save_transaction", R"({"input":{}})"), "error: Command save_transaction not found");
+    EXPECT_FALSE(dispatcher.knows("export_records"));
+    EXPECT_EQ(call("export_records", R"({"input":{}})"), "error: Command export_records not found");
 }
 
 TEST_F(DispatcherTest, CategoriesAreListedByKindThenId) {

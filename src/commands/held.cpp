@@ -2,6 +2,7 @@
 #include "commands/handlers.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
+#include "ledger/money.hpp"
 #include "ledger/parties.hpp"
 #include "ledger/products.hpp"
 #include "ledger/records.hpp"
@@ -47,6 +48,14 @@ Answer delete_product_image(Call& call) {
     return Reply::null();
 }
 
+Answer delete_transaction(Call& call) {
+    VTRY(std::int64_t id, call.args.integer("id"));
+    VTRY(bool following, call.args.boolean("following"));
+    VTRY(Database database, call.database());
+    VCHECK(ledger::remove_transaction(database, id, following));
+    return Reply::null();
+}
+
 // The backup folder always lives in the main file, also while the sample shop is open.
 Answer set_backup_destination(Call& call) {
     VTRY(std::string destination, call.args.text("destination"));
@@ -70,6 +79,7 @@ std::vector<CommandSpec> held_commands() {
         {"list_categories", list_categories},
         {"save_party", save_party},
         {"delete_product_image", delete_product_image},
+        {"delete_transaction", delete_transaction},
         {"set_backup_destination", set_backup_destination},
     };
 }

@@ -1,5 +1,7 @@
 #include "commands/handlers.hpp"
 #include "ledger/accounts.hpp"
+#include "ledger/cheques.hpp"
+#include "ledger/money.hpp"
 #include "ledger/invoices.hpp"
 #include "ledger/parties.hpp"
 #include "ledger/products.hpp"
@@ -10,7 +12,7 @@ std::vector<CommandSpec> core_commands() {
     std::vector<CommandSpec> table;
     for (auto area : {settings_commands, passcode_commands, maintenance_commands, held_commands,
                       ledger::account_commands, ledger::party_commands, ledger::product_commands,
-                      ledger::invoice_commands}) {
+                      ledger::invoice_commands, ledger::money_commands, ledger::cheque_commands}) {
         auto commands = area();
         table.insert(table.end(), commands.begin(), commands.end());
     }

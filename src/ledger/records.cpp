@@ -66,6 +66,51 @@ const FieldSpec kInvoiceFields[] = {
 
 const RecordSpec INVOICE_RECORD{"struct InvoiceInput", kInvoiceFields};
 
+namespace {
+const FieldSpec kTransactionFields[] = {
+    {"id", Kind::OptionalInteger, std::nullopt},
+    {"kind", Kind::Text, std::nullopt},
+    {"at", Kind::Integer, std::nullopt},
+    {"amount", Kind::Integer, std::nullopt},
+    {"accountId", Kind::OptionalInteger, std::nullopt},
+    {"toAccountId", Kind::OptionalInteger, std::nullopt},
+    {"categoryId", Kind::OptionalInteger, std::nullopt},
+    {"partyId", Kind::OptionalInteger, std::nullopt},
+    {"title", Kind::Text, kEmpty},
+    {"note", Kind::Text, kEmpty},
+    {"paid", Kind::Boolean, kTrue},
+    {"seriesId", Kind::OptionalInteger, std::nullopt},
+    {"invoiceId", Kind::OptionalInteger, std::nullopt},
+    {"invoiceNumber", Kind::OptionalInteger, std::nullopt},
+    {"invoiceKind", Kind::OptionalText, std::nullopt},
+    {"chequeId", Kind::OptionalInteger, std::nullopt},
+    {"accountName", Kind::OptionalText, std::nullopt},
+    {"toAccountName", Kind::OptionalText, std::nullopt},
+    {"categoryName", Kind::OptionalText, std::nullopt},
+    {"partyName", Kind::OptionalText, std::nullopt},
+};
+
+const FieldSpec kChequeFields[] = {
+    {"id", Kind::OptionalInteger, std::nullopt},
+    {"kind", Kind::Text, std::nullopt},
+    {"partyId", Kind::OptionalInteger, std::nullopt},
+    {"categoryId", Kind::OptionalInteger, std::nullopt},
+    {"amount", Kind::Integer, std::nullopt},
+    {"dueAt", Kind::Integer, std::nullopt},
+    {"number", Kind::Text, kEmpty},
+    {"bank", Kind::Text, kEmpty},
+    {"note", Kind::Text, kEmpty},
+    {"status", Kind::Text, kEmpty},
+    {"settledAt", Kind::OptionalInteger, std::nullopt},
+    {"partyName", Kind::OptionalText, std::nullopt},
+    {"categoryName", Kind::OptionalText, std::nullopt},
+    {"accountName", Kind::OptionalText, std::nullopt},
+};
+}  // namespace
+
+const RecordSpec TRANSACTION_RECORD{"struct Transaction", kTransactionFields};
+const RecordSpec CHEQUE_RECORD{"struct Cheque", kChequeFields};
+
 const RecordSpec ACCOUNT_RECORD{"struct Account", kAccountFields};
 const RecordSpec CATEGORY_RECORD{"struct Category", kCategoryFields};
 const RecordSpec PARTY_RECORD{"struct Party", kPartyFields};
@@ -84,6 +129,16 @@ Party Party::from(const Record& r) {
 Product Product::from(const Record& r) {
     return {r.optional_integer(0), r.text(1), r.text(2),    r.text(3),    r.integer(4),
             r.integer(5),          r.boolean(6), r.integer(7), r.integer(8), r.optional_integer(9)};
+}
+
+Transaction Transaction::from(const Record& r) {
+    return {r.optional_integer(0), r.text(1),  r.integer(2), r.integer(3), r.optional_integer(4), r.optional_integer(5),
+            r.optional_integer(6), r.optional_integer(7), r.text(8), r.text(9), r.boolean(10)};
+}
+
+Cheque Cheque::from(const Record& r) {
+    return {r.optional_integer(0), r.text(1), r.optional_integer(2), r.optional_integer(3), r.integer(4),
+            r.integer(5),          r.text(6), r.text(7),             r.text(8)};
 }
 
 InvoiceItemInput InvoiceItemInput::from(const Record& r) {

@@ -17,6 +17,8 @@ extern const RecordSpec PRODUCT_RECORD;   // "struct Product", 10 fields
 extern const RecordSpec INVOICE_ITEM_RECORD;     // "struct InvoiceItemInput", 4 fields
 extern const RecordSpec INVOICE_PAYMENT_RECORD;  // "struct InvoicePaymentInput", 2 fields
 extern const RecordSpec INVOICE_RECORD;          // "struct InvoiceInput", 7 fields
+extern const RecordSpec TRANSACTION_RECORD;      // "struct Transaction", 20 fields
+extern const RecordSpec CHEQUE_RECORD;           // "struct Cheque", 14 fields
 
 struct Account {
     std::optional<std::int64_t> id;
@@ -84,6 +86,36 @@ struct InvoiceInput {
     std::vector<InvoicePaymentInput> payments;
     std::string note;
     static InvoiceInput from(const Record& r);
+};
+
+// A money row as the pages send it; the fields after `paid` are accepted and not used.
+struct Transaction {
+    std::optional<std::int64_t> id;
+    std::string kind;
+    std::int64_t at = 0;
+    std::int64_t amount = 0;
+    std::optional<std::int64_t> account_id;
+    std::optional<std::int64_t> to_account_id;
+    std::optional<std::int64_t> category_id;
+    std::optional<std::int64_t> party_id;
+    std::string title;
+    std::string note;
+    bool paid = true;
+    static Transaction from(const Record& r);
+};
+
+// A cheque as the pages send it; status, settled time and names are not used.
+struct Cheque {
+    std::optional<std::int64_t> id;
+    std::string kind;
+    std::optional<std::int64_t> party_id;
+    std::optional<std::int64_t> category_id;
+    std::int64_t amount = 0;
+    std::int64_t due_at = 0;
+    std::string number;
+    std::string bank;
+    std::string note;
+    static Cheque from(const Record& r);
 };
 
 }  // namespace velmora::ledger

@@ -1,0 +1,291 @@
+#include "ledger/cheques.hpp"
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "database/migrations.hpp"
+#include "ledger/ledger.hpp"
+
+namespace velmora::ledger {
+
+namespace {
+
+using Value = db::Statement::Value;
+
+Value optional_value(const std::optional<std::int64_t>& value) {
+    return value ? Value(*value) : Value(db::Statement::Null{});
+}
+
+Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Result<Json> read_cheques(db::Connection& connection, std::string_view filter, std::initializer_list<Value> values) {
+    auto rows = [&]() -> Result<Json> {
+        VTRY(db::Statement stmt,
+             connection.prepare("SELECT c.id, c.kind, c.party_id, c.category_id, c.amount, c.due_at, c.number, "
+                                "c.bank, c.note, c.status, c.settled_at, p.name, g.name, (SELECT a.name FROM "
+                                "transactions t JOIN accounts a ON a.id=t.account_id WHERE t.cheque_id=c.id) FROM "
+                                "cheques c LEFT JOIN parties p ON p.id=c.party_id LEFT JOIN categories g ON "
+                                "g.id=c.category_id WHERE " +
+                                std::string(filter)));
+        VCHECK(stmt.bind_all(values));
+        Json list = Json::array();
+        for (;;) {
+            VTRY(bool row, stmt.step());
+            if (!row) break;
+            Json c = Json::object();
+            VTRY(c["id"], stmt.get_int64(0));
+            VTRY(c["kind"], stmt.get_text(1));
+            VTRY(auto party, stmt.get_optional_int64(2));
+            c["partyId"] = optional_json(party);
+            VTRY(auto category, stmt.get_optional_int64(3));
+            c["categoryId"] = optional_json(category);
+            VTRY(c["amount"], stmt.get_int64(4));
+            VTRY(c["dueAt"], stmt.get_int64(5));
+            VTRY(c["number"], stmt.get_text(6));
+            VTRY(c["bank"], stmt.get_text(7));
+            VTRY(c["note"], stmt.get_text(8));
+            VTRY(c["status"], stmt.get_text(9));
+            VTRY(auto settled, stmt.get_optional_int64(10));
+            c["settledAt"] = optional_json(settled);
+            const char* names[] = {"partyName", "categoryName", "accountName"};
+            for (int i = 0; i < 3; ++i) {
+                VTRY(auto name, stmt.get_optional_text(11 + i));
+                c[names[i]] = optional_json(name);
+            }
+            list.push_back(std::move(c));
+        }
+        return list;
+    }();
+    if (!rows) return fail(format_error_text("خواندن چکها ناموفق بود", rows.error()));
+    return rows;
+}
+
+Result<std::string> read_cheque_status(db::Connection& connection, std::int64_t id) {
+    auto status = [&]() -> Result<std::optional<std::string>> {
+        VTRY(db::Statement stmt, connection.prepare("SELECT status FROM cheques WHERE id=?1"));
+        VCHECK(stmt.bind_all({id}));
+        VTRY(bool row, stmt.step());
+        if (!row) return std::optional<std::string>{};
+        VTRY(std::string value, stmt.get_text(0));
+        return std::optional<std::string>(std::move(value));
+    }();
+    if (!status) return fail(format_error_text("خواندن چک ناموفق بود", status.error()));
+    if (!*status) return fail("چک پیدا نشد");
+    return std::move(**status);
+}
+
+}  // namespace
+
+Result<std::int64_t> store_cheque(db::Connection& connection, const Cheque& input, std::int64_t now) {
+    std::string_view category_kind;
+    if (input.kind == "received") category_kind = "income";
+    else if (input.kind == "issued") category_kind = "expense";
+    else return fail("نوع چک نامعتبر است");
+    if (input.amount < 1) return fail(missing_text("مبلغ چک"));
+    if (input.amount > MAX_AMOUNT) return fail(too_large_text("مبلغ چک"));
+
+    constexpr std::string_view kFailed = "ذخیره چک ناموفق بود";
+    std::optional<std::int64_t> category;
+    if (input.party_id) {
+        VCHECK(ensure_active_row(connection, ActiveTable::Parties, *input.party_id, "طرفحساب پیدا نشد"));
+    } else if (input.category_id) {
+        auto exists = db::query_int64(connection, "SELECT EXISTS(SELECT 1 FROM categories WHERE id=?1 AND kind=?2)",
+                                      {*input.category_id, category_kind});
+        if (!exists) return fail(format_error_text(kFailed, exists.error()));
+        if (*exists == 0) return fail("دسته پیدا نشد");
+        category = input.category_id;
+    }
+    std::string number = trim(input.number);
+    std::string bank = trim(input.bank);
+    std::string note = trim(input.note);
+
+    if (!input.id) {
+        auto inserted = db::execute(connection,
+                                    "INSERT INTO cheques(kind, party_id, category_id, amount, due_at, number, bank, "
+                                    "note, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                                    {std::string_view(input.kind), optional_value(input.party_id),
+                                     optional_value(category), input.amount, input.due_at, std::string_view(number),
+                                     std::string_view(bank), std::string_view(note), now});
+        if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
+        return db::last_insert_id(connection);
+    }
+    VTRY(std::string status, read_cheque_status(connection, *input.id));
+    if (status != "pending") return fail("فقط چک در جریان قابل ویرایش است");
+    auto updated = db::execute(connection,
+                               "UPDATE cheques SET party_id=?1, category_id=?2, amount=?3, due_at=?4, number=?5, "
+                               "bank=?6, note=?7 WHERE id=?8 AND kind=?9 AND status='pending'",
+                               {optional_value(input.party_id), optional_value(category), input.amount, input.due_at,
+                                std::string_view(number), std::string_view(bank), std::string_view(note), *input.id,
+                                std::string_view(input.kind)});
+    if (!updated) return fail(format_error_text(kFailed, updated.error()));
+    if (*updated == 0) return fail("نوع چک (دریافتی یا پرداختی) قابل تغییر نیست");
+    return *input.id;
+}
+
+Status record_cheque_clearing(db::Connection& connection, std::int64_t id, std::int64_t account_id, std::int64_t at,
+                              std::int64_t now) {
+    VCHECK(check_not_future(at, now));
+    constexpr std::string_view kFailed = "ثبت وصول چک ناموفق بود";
+    db::Transaction transaction(connection);
+    if (auto begun = transaction.begin(); !begun) return fail(format_error_text(kFailed, begun.error()));
+    VCHECK(ensure_active_row(connection, ActiveTable::Accounts, account_id, "حساب پیدا نشد"));
+
+    struct Row {
+        std::string kind;
+        std::optional<std::int64_t> party, category;
+        std::int64_t amount = 0;
+        std::string number, status;
+    };
+    auto read = [&]() -> Result<std::optional<Row>> {
+        VTRY(db::Statement stmt, connection.prepare("SELECT kind, party_id, category_id, amount, number, status FROM "
+                                                    "cheques WHERE id=?1"));
+        VCHECK(stmt.bind_all({id}));
+        VTRY(bool found, stmt.step());
+        if (!found) return std::optional<Row>{};
+        Row row;
+        VTRY(row.kind, stmt.get_text(0));
+        VTRY(row.party, stmt.get_optional_int64(1));
+        VTRY(row.category, stmt.get_optional_int64(2));
+        VTRY(row.amount, stmt.get_int64(3));
+        VTRY(row.number, stmt.get_text(4));
+        VTRY(row.status, stmt.get_text(5));
+        return std::optional<Row>(std::move(row));
+    }();
+    if (!read) return fail(format_error_text(kFailed, read.error()));
+    if (!*read) return fail("چک پیدا نشد");
+    const Row& cheque = **read;
+    if (cheque.status != "pending") return fail("این چک در جریان نیست");
+    std::string_view kind = cheque.kind == "received" ? (cheque.party ? "receipt" : "income")
+                                                      : (cheque.party ? "payment" : "expense");
+    std::string title = cheque.number.empty() ? std::string("چک") : fmt::format("چک شماره {}", cheque.number);
+    auto inserted = db::execute(connection,
+                                "INSERT INTO transactions(kind, at, amount, account_id, category_id, party_id, "
+                                "cheque_id, title, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                                {kind, at, cheque.amount, account_id, optional_value(cheque.category),
+                                 optional_value(cheque.party), id, std::string_view(title), now});
+    if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
+    auto updated = db::execute(connection, "UPDATE cheques SET status='cleared', settled_at=?2 WHERE id=?1", {id, at});
+    if (!updated) return fail(format_error_text(kFailed, updated.error()));
+    if (auto committed = transaction.commit(); !committed) return fail(format_error_text(kFailed, committed.error()));
+    return {};
+}
+
+Status mark_cheque_bounced(db::Connection& connection, std::int64_t id, std::int64_t settled_at) {
+    auto changed = db::execute(connection,
+                               "UPDATE cheques SET status='bounced', settled_at=?2 WHERE id=?1 AND status='pending'",
+                               {id, settled_at});
+    if (!changed) return fail(format_error_text("ثبت برگشت چک ناموفق بود", changed.error()));
+    if (*changed == 1) return {};
+    VCHECK(read_cheque_status(connection, id));
+    return fail("این چک در جریان نیست");
+}
+
+namespace {
+
+Answer list_cheques(Call& call) {
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VTRY(Json rows, read_cheques(connection,
+                                 "1 ORDER BY c.status!='pending', CASE WHEN c.status='pending' THEN c.due_at ELSE "
+                                 "-c.due_at END, c.id LIMIT 2000",
+                                 {}));
+    return Reply::json(std::move(rows));
+}
+
+Answer list_due_cheques(Call& call) {
+    VTRY(std::int64_t until, call.args.integer("until"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VTRY(Json rows,
+         read_cheques(connection, "c.status='pending' AND c.due_at<?1 ORDER BY c.due_at, c.id LIMIT 500", {until}));
+    return Reply::json(std::move(rows));
+}
+
+Answer save_cheque(Call& call) {
+    VTRY(Record input, call.args.record("input", CHEQUE_RECORD));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VTRY(std::int64_t id, store_cheque(connection, Cheque::from(input), unix_now()));
+    return Reply::json(id);
+}
+
+Answer delete_cheque(Call& call) {
+    VTRY(std::int64_t id, call.args.integer("id"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VTRY(std::string status, read_cheque_status(connection, id));
+    if (status == "cleared") return fail("این چک وصول شده است؛ ابتدا وصول آن را برگردانید");
+    auto removed = db::execute(connection, "DELETE FROM cheques WHERE id=?1 AND status!='cleared'", {id});
+    if (!removed) return fail(format_error_text("حذف چک ناموفق بود", removed.error()));
+    return Reply::null();
+}
+
+Answer clear_cheque(Call& call) {
+    VTRY(std::int64_t id, call.args.integer("id"));
+    VTRY(std::int64_t account_id, call.args.integer("accountId"));
+    VTRY(std::int64_t at, call.args.integer("at"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VCHECK(record_cheque_clearing(connection, id, account_id, at, unix_now()));
+    return Reply::null();
+}
+
+Answer bounce_cheque(Call& call) {
+    VTRY(std::int64_t id, call.args.integer("id"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VCHECK(mark_cheque_bounced(connection, id, unix_now()));
+    return Reply::null();
+}
+
+Answer reopen_cheque(Call& call) {
+    VTRY(std::int64_t id, call.args.integer("id"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    constexpr std::string_view kFailed = "برگرداندن چک ناموفق بود";
+    db::Transaction transaction(connection);
+    if (auto begun = transaction.begin(); !begun) return fail(format_error_text(kFailed, begun.error()));
+    VTRY(std::string status, read_cheque_status(connection, id));
+    if (status == "pending") return fail("این چک در جریان است");
+    auto refs = [&]() -> Result<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> {
+        std::optional<std::int64_t> party, account;
+        {
+            VTRY(db::Statement stmt, connection.prepare("SELECT party_id FROM cheques WHERE id=?1"));
+            VCHECK(stmt.bind_all({id}));
+            VTRY(bool row, stmt.step());
+            if (!row) return fail(std::string(db::kNoRows));
+            VTRY(party, stmt.get_optional_int64(0));
+        }
+        {
+            VTRY(db::Statement stmt, connection.prepare("SELECT account_id FROM transactions WHERE cheque_id=?1"));
+            VCHECK(stmt.bind_all({id}));
+            VTRY(bool row, stmt.step());
+            if (row) {
+                VTRY(account, stmt.get_optional_int64(0));
+            }
+        }
+        return std::pair{party, account};
+    }();
+    if (!refs) return fail(format_error_text(kFailed, refs.error()));
+    const std::optional<std::int64_t> accounts[] = {refs->second};
+    VCHECK(ensure_row_refs_active(connection, accounts, refs->first));
+    auto removed = db::execute(connection, "DELETE FROM transactions WHERE cheque_id=?1", {id});
+    if (!removed) return fail(format_error_text(kFailed, removed.error()));
+    auto reset = db::execute(connection, "UPDATE cheques SET status='pending', settled_at=NULL WHERE id=?1", {id});
+    if (!reset) return fail(format_error_text(kFailed, reset.error()));
+    if (auto committed = transaction.commit(); !committed) return fail(format_error_text(kFailed, committed.error()));
+    return Reply::null();
+}
+
+}  // namespace
+
+std::vector<CommandSpec> cheque_commands() {
+    return {
+        {"list_cheques", list_cheques},   {"list_due_cheques", list_due_cheques}, {"save_cheque", save_cheque},
+        {"delete_cheque", delete_cheque}, {"clear_cheque", clear_cheque},         {"bounce_cheque", bounce_cheque},
+        {"reopen_cheque", reopen_cheque},
+    };
+}
+
+}  // namespace velmora::ledger

@@ -1,0 +1,309 @@
+#include "ledger/money.hpp"
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "database/migrations.hpp"
+#include "ledger/ledger.hpp"
+
+namespace velmora::ledger {
+
+namespace {
+
+using Value = db::Statement::Value;
+
+Value optional_value(const std::optional<std::int64_t>& value) {
+    return value ? Value(*value) : Value(db::Statement::Null{});
+}
+
+Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Result<std::int64_t> require_account(db::Connection& connection, const std::optional<std::int64_t>& id,
+                                     std::string_view label) {
+    if (!id) return fail(fmt::format("{} را انتخاب کنید", label));
+    VCHECK(ensure_active_row(connection, ActiveTable::Accounts, *id, "حساب پیدا نشد"));
+    return *id;
+}
+
+Result<std::optional<std::int64_t>> check_category_kind(db::Connection& connection,
+                                                        const std::optional<std::int64_t>& id, std::string_view kind) {
+    if (!id) return std::optional<std::int64_t>{};
+    auto exists =
+        db::query_int64(connection, "SELECT EXISTS(SELECT 1 FROM categories WHERE id=?1 AND kind=?2)", {*id, kind});
+    if (!exists) return fail(format_error_text("دسته پیدا نشد", exists.error()));
+    if (*exists == 0) return fail("دسته پیدا نشد");
+    return id;
+}
+
+// The stored kind of a row that may change, or the reason it may not.
+Result<std::string> check_transaction_editable(db::Connection& connection, std::int64_t id) {
+    struct Row {
+        std::string kind;
+        std::optional<std::int64_t> invoice, cheque, account, to_account, party;
+    };
+    auto read = [&]() -> Result<std::optional<Row>> {
+        VTRY(db::Statement stmt, connection.prepare_cached("SELECT kind, invoice_id, cheque_id, account_id, "
+                                                           "to_account_id, party_id FROM transactions WHERE id=?1"));
+        VCHECK(stmt.bind_all({id}));
+        VTRY(bool found, stmt.step());
+        if (!found) return std::optional<Row>{};
+        Row row;
+        VTRY(row.kind, stmt.get_text(0));
+        VTRY(row.invoice, stmt.get_optional_int64(1));
+        VTRY(row.cheque, stmt.get_optional_int64(2));
+        VTRY(row.account, stmt.get_optional_int64(3));
+        VTRY(row.to_account, stmt.get_optional_int64(4));
+        VTRY(row.party, stmt.get_optional_int64(5));
+        return std::optional<Row>(std::move(row));
+    }();
+    if (!read) return fail(format_error_text("خواندن تراکنش ناموفق بود", read.error()));
+    if (!*read) return fail("تراکنش پیدا نشد");
+    const Row& row = **read;
+    if (row.invoice) return fail("این ردیف پرداخت یک فاکتور است؛ برای حذف آن، فاکتور را باطل کنید");
+    if (row.cheque) return fail("این ردیف از وصول یک چک آمده است؛ آن را از صفحه چکها برگردانید");
+    const std::optional<std::int64_t> accounts[] = {row.account, row.to_account};
+    VCHECK(ensure_row_refs_active(connection, accounts, row.party));
+    return row.kind;
+}
+
+// The list query of money rows with the caller's fixed condition.
+Result<Json> read_transactions(db::Connection& connection, std::string_view condition,
+                               std::initializer_list<Value> values) {
+    auto rows = [&]() -> Result<Json> {
+        VTRY(db::Statement stmt,
+             connection.prepare(
+                 "SELECT t.id, t.kind, t.at, t.amount, t.account_id, t.to_account_id, t.category_id, t.party_id, "
+                 "t.title, t.note, t.paid, t.series_id, t.invoice_id, i.number, i.kind, t.cheque_id, a.name, b.name, "
+                 "c.name, p.name FROM transactions t LEFT JOIN accounts a ON a.id=t.account_id LEFT JOIN accounts b "
+                 "ON b.id=t.to_account_id LEFT JOIN categories c ON c.id=t.category_id LEFT JOIN parties p ON "
+                 "p.id=t.party_id LEFT JOIN invoices i ON i.id=t.invoice_id WHERE " +
+                 std::string(condition)));
+        VCHECK(stmt.bind_all(values));
+        Json list = Json::array();
+        for (;;) {
+            VTRY(bool row, stmt.step());
+            if (!row) break;
+            Json t = Json::object();
+            VTRY(t["id"], stmt.get_int64(0));
+            VTRY(t["kind"], stmt.get_text(1));
+            VTRY(t["at"], stmt.get_int64(2));
+            VTRY(t["amount"], stmt.get_int64(3));
+            const char* optional_ints[] = {"accountId", "toAccountId", "categoryId", "partyId"};
+            for (int i = 0; i < 4; ++i) {
+                VTRY(auto v, stmt.get_optional_int64(4 + i));
+                t[optional_ints[i]] = optional_json(v);
+            }
+            VTRY(t["title"], stmt.get_text(8));
+            VTRY(t["note"], stmt.get_text(9));
+            VTRY(t["paid"], stmt.get_bool(10));
+            VTRY(auto series, stmt.get_optional_int64(11));
+            t["seriesId"] = optional_json(series);
+            VTRY(auto invoice, stmt.get_optional_int64(12));
+            t["invoiceId"] = optional_json(invoice);
+            VTRY(auto number, stmt.get_optional_int64(13));
+            t["invoiceNumber"] = optional_json(number);
+            VTRY(auto invoice_kind, stmt.get_optional_text(14));
+            t["invoiceKind"] = optional_json(invoice_kind);
+            VTRY(auto cheque, stmt.get_optional_int64(15));
+            t["chequeId"] = optional_json(cheque);
+            const char* names[] = {"accountName", "toAccountName", "categoryName", "partyName"};
+            for (int i = 0; i < 4; ++i) {
+                VTRY(auto v, stmt.get_optional_text(16 + i));
+                t[names[i]] = optional_json(v);
+            }
+            list.push_back(std::move(t));
+        }
+        return list;
+    }();
+    if (!rows) return fail(format_error_text("خواندن تراکنشها ناموفق بود", rows.error()));
+    return rows;
+}
+
+}  // namespace
+
+Result<std::int64_t> store_transaction(db::Connection& connection, const Transaction& t, std::int64_t now) {
+    if (t.amount < 1) return fail(missing_text("مبلغ"));
+    if (t.amount > MAX_AMOUNT) return fail(too_large_text("مبلغ"));
+    const std::string& kind = t.kind;
+    if (kind != "income" && kind != "expense" && kind != "transfer" && kind != "receipt" && kind != "payment")
+        return fail("نوع تراکنش نامعتبر است");
+
+    std::optional<std::int64_t> account, to_account, category, party;
+    bool paid = true;
+    if (kind == "income") {
+        VCHECK(check_not_future(t.at, now));
+        VTRY(account, require_account(connection, t.account_id, "حساب"));
+        VTRY(category, check_category_kind(connection, t.category_id, "income"));
+    } else if (kind == "receipt" || kind == "payment") {
+        VCHECK(check_not_future(t.at, now));
+        VTRY(account, require_account(connection, t.account_id, "حساب"));
+        if (!t.party_id) return fail("طرفحساب را انتخاب کنید");
+        VCHECK(ensure_active_row(connection, ActiveTable::Parties, *t.party_id, "طرفحساب پیدا نشد"));
+        party = t.party_id;
+    } else if (kind == "transfer") {
+        VCHECK(check_not_future(t.at, now));
+        VTRY(account, require_account(connection, t.account_id, "حساب مبدأ"));
+        VTRY(to_account, require_account(connection, t.to_account_id, "حساب مقصد"));
+        if (*account == *to_account) return fail("حساب مبدأ و مقصد یکی است");
+    } else {  // expense
+        VTRY(category, check_category_kind(connection, t.category_id, "expense"));
+        paid = t.paid;
+        if (paid) {
+            VCHECK(check_not_future(t.at, now));
+            VTRY(account, require_account(connection, t.account_id, "حساب"));
+        }
+    }
+    std::string title = trim(t.title);
+    std::string note = trim(t.note);
+    constexpr std::string_view kFailed = "ذخیره تراکنش ناموفق بود";
+
+    if (t.id) {
+        VTRY(std::string stored_kind, check_transaction_editable(connection, *t.id));
+        if (stored_kind != kind) return fail("نوع تراکنش قابل تغییر نیست");
+        auto updated = db::execute(connection,
+                                   "UPDATE transactions SET at=?1, amount=?2, account_id=?3, to_account_id=?4, "
+                                   "category_id=?5, party_id=?6, title=?7, note=?8, paid=?9 WHERE id=?10",
+                                   {t.at, t.amount, optional_value(account), optional_value(to_account),
+                                    optional_value(category), optional_value(party), std::string_view(title),
+                                    std::string_view(note), std::int64_t{paid ? 1 : 0}, *t.id});
+        if (!updated) return fail(format_error_text(kFailed, updated.error()));
+        return *t.id;
+    }
+    auto inserted = db::execute(connection,
+                                "INSERT INTO transactions(kind, at, amount, account_id, to_account_id, category_id, "
+                                "party_id, title, note, paid, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                                "?9, ?10, ?11)",
+                                {std::string_view(kind), t.at, t.amount, optional_value(account),
+                                 optional_value(to_account), optional_value(category), optional_value(party),
+                                 std::string_view(title), std::string_view(note), std::int64_t{paid ? 1 : 0}, now});
+    if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
+    return db::last_insert_id(connection);
+}
+
+Result<std::int64_t> store_monthly_expenses(db::Connection& connection, const Transaction& input,
+                                            std::span<const std::int64_t> dates, std::int64_t now) {
+    if (input.kind != "expense") return fail("فقط هزینه میتواند ماهانه تکرار شود");
+    if (dates.empty() || dates.size() > 120) return fail("بازه تکرار ماهانه نامعتبر است");
+    constexpr std::string_view kFailed = "ثبت هزینه ماهانه ناموفق بود";
+    db::Transaction transaction(connection);
+    if (auto begun = transaction.begin(); !begun) return fail(format_error_text(kFailed, begun.error()));
+    std::optional<std::int64_t> series;
+    for (std::int64_t date : dates) {
+        Transaction row = input;
+        row.id.reset();
+        row.at = date;
+        row.paid = input.paid && static_cast<__int128>(date) <= static_cast<__int128>(now) + FUTURE_GRACE_SECONDS;
+        VTRY(std::int64_t id, store_transaction(connection, row, now));
+        if (!series) series = id;
+        auto linked = db::execute(connection, "UPDATE transactions SET series_id=?1 WHERE id=?2", {*series, id});
+        if (!linked) return fail(format_error_text(kFailed, linked.error()));
+    }
+    if (auto committed = transaction.commit(); !committed) return fail(format_error_text(kFailed, committed.error()));
+    return static_cast<std::int64_t>(dates.size());
+}
+
+Status remove_transaction(const Database& database, std::int64_t id, bool following) {
+    VTRY(db::Connection connection, open_active(database));
+    VCHECK(check_transaction_editable(connection, id));
+    constexpr std::string_view kFailed = "حذف تراکنش ناموفق بود";
+    auto series = [&]() -> Result<std::optional<std::int64_t>> {
+        VTRY(db::Statement stmt, connection.prepare("SELECT series_id FROM transactions WHERE id=?1"));
+        VCHECK(stmt.bind_all({id}));
+        VTRY(bool row, stmt.step());
+        if (!row) return std::optional<std::int64_t>{};
+        return stmt.get_optional_int64(0);
+    }();
+    if (!series) return fail(format_error_text(kFailed, series.error()));
+    if (!following || !*series) {
+        auto removed = db::execute(connection, "DELETE FROM transactions WHERE id=?1", {id});
+        if (!removed) return fail(format_error_text(kFailed, removed.error()));
+        return {};
+    }
+    auto later = [&]() -> Result<std::vector<std::int64_t>> {
+        VTRY(db::Statement stmt, connection.prepare("SELECT id FROM transactions WHERE series_id=?1 AND id>?2"));
+        VCHECK(stmt.bind_all({**series, id}));
+        std::vector<std::int64_t> ids;
+        for (;;) {
+            VTRY(bool row, stmt.step());
+            if (!row) break;
+            VTRY(std::int64_t later_id, stmt.get_int64(0));
+            ids.push_back(later_id);
+        }
+        return ids;
+    }();
+    if (!later) return fail(format_error_text(kFailed, later.error()));
+    for (std::int64_t later_id : *later) VCHECK(check_transaction_editable(connection, later_id));
+    auto removed =
+        db::execute(connection, "DELETE FROM transactions WHERE series_id=?1 AND id>=?2", {**series, id});
+    if (!removed) return fail(format_error_text(kFailed, removed.error()));
+    return {};
+}
+
+namespace {
+
+Answer save_transaction(Call& call) {
+    VTRY(Record input, call.args.record("input", TRANSACTION_RECORD));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VTRY(std::int64_t id, store_transaction(connection, Transaction::from(input), unix_now()));
+    return Reply::json(id);
+}
+
+Answer list_transactions(Call& call) {
+    VTRY(std::int64_t from, call.args.integer("from"));
+    VTRY(std::int64_t to, call.args.integer("to"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VTRY(Json rows, read_transactions(connection, "t.at>=?1 AND t.at<?2 ORDER BY t.at DESC, t.id DESC LIMIT 5000",
+                                      {from, to}));
+    return Reply::json(std::move(rows));
+}
+
+Answer pay_expense(Call& call) {
+    VTRY(std::int64_t id, call.args.integer("id"));
+    VTRY(std::int64_t account_id, call.args.integer("accountId"));
+    VTRY(std::int64_t at, call.args.integer("at"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VCHECK(check_not_future(at, unix_now()));
+    VCHECK(ensure_active_row(connection, ActiveTable::Accounts, account_id, "حساب پیدا نشد"));
+    auto changed = db::execute(connection,
+                               "UPDATE transactions SET paid=1, account_id=?2, at=?3 WHERE id=?1 AND kind='expense' "
+                               "AND paid=0",
+                               {id, account_id, at});
+    if (!changed) return fail(format_error_text("ثبت پرداخت ناموفق بود", changed.error()));
+    if (*changed == 0) return fail("هزینه پرداختنشدهای با این مشخصات پیدا نشد");
+    return Reply::null();
+}
+
+Answer add_monthly_expenses(Call& call) {
+    VTRY(Record input, call.args.record("input", TRANSACTION_RECORD));
+    VTRY(std::vector<std::int64_t> dates, call.args.integers("dates"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VTRY(std::int64_t count, store_monthly_expenses(connection, Transaction::from(input), dates, unix_now()));
+    return Reply::json(count);
+}
+
+Answer list_due_expenses(Call& call) {
+    VTRY(std::int64_t until, call.args.integer("until"));
+    VTRY(Database database, call.database());
+    VTRY(db::Connection connection, open_active(database));
+    VTRY(Json rows, read_transactions(connection, "t.kind='expense' AND t.paid=0 AND t.at<?1 ORDER BY t.at, t.id "
+                                                  "LIMIT 500",
+                                      {until}));
+    return Reply::json(std::move(rows));
+}
+
+}  // namespace
+
+std::vector<CommandSpec> money_commands() {
+    return {
+        {"save_transaction", save_transaction},   {"list_transactions", list_transactions},
+        {"pay_expense", pay_expense},             {"add_monthly_expenses", add_monthly_expenses},
+        {"list_due_expenses", list_due_expenses},
+    };
+}
+
+}  // namespace velmora::ledger
