@@ -6,11 +6,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 
-echo "== native tests"
-ctest --test-dir "${VELMORA_BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)"
+build_dir=${VELMORA_BUILD_DIR:-build}
+
+echo "== native tests (the desktop smoke test starts its own Xvfb and session bus)"
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
 
 echo "== pages: unit tests"
 npm --prefix web run test:unit
+
+echo "== page server in a browser"
+VELMORA_BUILD_DIR="$build_dir" node --test tests/shell/page-server.test.mjs
+
+echo "== pages in a browser, against the real core"
+VELMORA_PAGE_SERVER_BIN="$root/$build_dir/velmora-page-server" npm --prefix web run test:e2e
 
 echo "== fuzzing the dispatcher"
 bash scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-60}"

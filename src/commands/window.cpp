@@ -1,0 +1,108 @@
+#include "commands/window.hpp"
+
+#include <system_error>
+
+#include "database/settings.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kInvalidAddress = "آدرس نامعتبر است";
+constexpr std::string_view kBrowserFailed = "باز کردن مرورگر ناموفق بود: ";
+constexpr std::string_view kFileNotFound = "فایل یافت نشد";
+constexpr std::string_view kNoParentFolder = "پوشه والد یافت نشد";
+
+Answer set_window_title(Call& call) {
+    VTRY(std::string title, call.args.text("title"));
+    // Exactly as received: not trimmed, no limit, the empty text included.
+    if (Host* host = call.host(); host != nullptr && host->has_window(kMainWindow))
+        host->set_window_title(kMainWindow, title);
+    return Reply::null();
+}
+
+Answer open_browser_url(Call& call) {
+    auto argument = call.args.text("url");
+    if (!argument) return fail(std::move(argument.error()));
+    const std::string& url = *argument;
+    if (!url.starts_with("https://") && !url.starts_with("http://")) return fail(std::string(kInvalidAddress));
+    Host* host = call.host();
+    if (host == nullptr) return fail(std::string(kBrowserFailed) + "no desktop");
+    if (auto opened = host->open_url(url); !opened) return fail(std::string(kBrowserFailed) + opened.error());
+    return Reply::null();
+}
+
+Answer open_file_directory(Call& call) {
+    VTRY(std::string file_path, call.args.text("filePath"));
+    // An empty text names nothing on disk.
+    if (file_path.empty()) return fail(std::string(kFileNotFound));
+    const std::filesystem::path path(file_path);
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);  // follows links
+    if (error || !std::filesystem::exists(status)) return fail(std::string(kFileNotFound));
+
+    std::filesystem::path folder;
+    if (std::filesystem::is_directory(status)) {
+        folder = path;
+    } else {
+        if (path.relative_path().empty()) return fail(std::string(kNoParentFolder));
+        folder = path.parent_path();
+        // A bare file name lives in the working directory.
+        if (folder.empty()) folder = ".";
+    }
+    folder = std::filesystem::absolute(folder, error);
+    if (error) return fail(error.message());
+
+    Host* host = call.host();
+    if (host == nullptr) return fail("no desktop");
+    if (auto opened = host->open_folder(folder); !opened) return fail(opened.error());
+    return Reply::null();
+}
+
+}  // namespace
+
+std::vector<CommandSpec> window_commands() {
+    return {
+        {"set_window_title", set_window_title},
+        {"open_browser_url", open_browser_url},
+        {"open_file_directory", open_file_directory},
+    };
+}
+
+std::string main_window_title(const Database& database) {
+    return read_shop_title(database).value_or(std::string(kDefaultShopName));
+}
+
+void handle_app_ready(Host& host, const Database& database) {
+    if (host.has_window(kMainWindow)) {
+        const std::string title = main_window_title(database);
+        host.set_window_title(kMainWindow, title);
+        host.show_window(kMainWindow);
+        host.set_window_title(kMainWindow, title);
+        host.focus_window(kMainWindow);
+    }
+    if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
+}
+
+void splash_fallback_pass(Host& host) {
+    if (host.has_window(kMainWindow)) {
+        if (host.window_visible(kMainWindow) == false) {
+            host.show_window(kMainWindow);
+            host.focus_window(kMainWindow);
+        }
+    }
+    if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
+}
+
+void focus_existing_instance(Host& host) {
+    if (!host.has_window(kMainWindow)) return;
+    host.unminimize_window(kMainWindow);
+    host.focus_window(kMainWindow);
+}
+
+void refresh_main_title(Host& host, const Database& database) {
+    if (!host.has_window(kMainWindow)) return;
+    auto data = read_quorva_data(database);
+    host.set_window_title(kMainWindow, data ? data->quorva_name : std::string(kDefaultShopName));
+}
+
+}  // namespace velmora

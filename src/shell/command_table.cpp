@@ -1,0 +1,13 @@
+#include "shell/command_table.hpp"
+
+#include "commands/window.hpp"
+
+namespace velmora::shell {
+
+std::vector<CommandSpec> program_commands() {
+    std::vector<CommandSpec> table = core_commands();
+    for (auto& entry : window_commands()) table.push_back(entry);
+    return table;
+}
+
+}  // namespace velmora::shell

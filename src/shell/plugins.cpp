@@ -1,0 +1,243 @@
+// The plugins of the shell and the envelope of the pages' bridge. Nothing here
+// names the platform: dialogs, events and process control go through `Shell`.
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "shell/shell.hpp"
+
+namespace velmora::shell {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += kAlphabet[n & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const std::uint32_t n = bytes[i] << 16;
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string envelope(const Answer& answer) {
+    Json out = Json::object();
+    if (!answer) {
+        out["ok"] = false;
+        out["error"] = answer.error();
+    } else if (answer->is_bytes()) {
+        out["ok"] = true;
+        out["base64"] = base64_encode(std::get<std::vector<std::uint8_t>>(answer->body));
+    } else {
+        out["ok"] = true;
+        out["value"] = std::get<Json>(answer->body);
+    }
+    return dump_json(out);
+}
+
+namespace {
+
+// Plugin options come either as the arguments object or under its key "options".
+const Json& options_of(const Json& arguments) {
+    if (arguments.is_object() && arguments.contains("options") && arguments["options"].is_object())
+        return arguments["options"];
+    return arguments;
+}
+
+std::string text_of(const Json& object, std::string_view key, std::string fallback = {}) {
+    if (object.is_object()) {
+        auto found = object.find(key);
+        if (found != object.end() && found->is_string()) return found->get<std::string>();
+    }
+    return fallback;
+}
+
+bool flag_of(const Json& object, std::string_view key) {
+    if (!object.is_object()) return false;
+    auto found = object.find(key);
+    return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+std::vector<FileFilter> filters_of(const Json& options) {
+    std::vector<FileFilter> filters;
+    if (!options.is_object() || !options.contains("filters") || !options["filters"].is_array()) return filters;
+    for (const Json& entry : options["filters"]) {
+        FileFilter filter{text_of(entry, "name"), {}};
+        if (entry.is_object() && entry.contains("extensions") && entry["extensions"].is_array())
+            for (const Json& extension : entry["extensions"])
+                if (extension.is_string()) filter.extensions.push_back(extension.get<std::string>());
+        filters.push_back(std::move(filter));
+    }
+    return filters;
+}
+
+Answer unknown_command(const PluginCall& call) {
+    return fail(fmt::format("plugin:{}|{} is not available", call.plugin, call.command));
+}
+
+}  // namespace
+
+bool handle_builtin_plugin(Shell& shell, PluginCall& call) {
+    static std::atomic<std::int64_t> next_listener{1};
+    if (call.plugin == "app") {
+        const AppContext& context = shell.context();
+        if (call.command == "version" || call.command == "shell_version") call.respond(Reply::json(context.version));
+        else if (call.command == "name") call.respond(Reply::json(context.product_name));
+        else if (call.command == "identifier") call.respond(Reply::json(context.identifier));
+        else if (call.command == "bundle_type") call.respond(Reply::null());
+        else if (call.command == "supports_multiple_windows") call.respond(Reply::json(true));
+        else if (call.command == "register_listener" || call.command == "remove_listener") call.respond(Reply::null());
+        else call.respond(unknown_command(call));
+        return true;
+    }
+    if (call.plugin == "event") {
+        if (call.command == "emit" || call.command == "emit_to") {
+            const std::string event = text_of(call.arguments, "event");
+            if (event.empty()) {
+                call.respond(fail("invalid args `event` for command `" + call.command + "`: missing event name"));
+                return true;
+            }
+            const Json payload = call.arguments.is_object() && call.arguments.contains("payload")
+                                     ? call.arguments["payload"]
+                                     : Json(nullptr);
+            // Answer first: a listener may close the window that asked.
+            call.respond(Reply::null());
+            shell.emit(event, payload);
+        } else if (call.command == "listen") {
+            call.respond(Reply::json(next_listener++));
+        } else if (call.command == "unlisten") {
+            call.respond(Reply::null());
+        } else {
+            call.respond(unknown_command(call));
+        }
+        return true;
+    }
+    return false;
+}
+
+Plugin single_instance_plugin(std::function<void(Shell&)> on_second_start) {
+    Plugin plugin;
+    plugin.name = "single-instance";
+    plugin.handle = [](Shell&, PluginCall call) { call.respond(unknown_command(call)); };
+    plugin.on_second_start = std::move(on_second_start);
+    return plugin;
+}
+
+Plugin process_plugin() {
+    Plugin plugin;
+    plugin.name = "process";
+    plugin.handle = [](Shell& shell, PluginCall call) {
+        if (call.command == "exit") {
+            int status = 0;
+            if (call.arguments.is_object() && call.arguments.contains("code") &&
+                call.arguments["code"].is_number_integer())
+                status = call.arguments["code"].get<int>();
+            call.respond(Reply::null());
+            shell.exit(status);
+        } else if (call.command == "restart") {
+            call.respond(Reply::null());
+            shell.restart();
+        } else {
+            call.respond(unknown_command(call));
+        }
+    };
+    return plugin;
+}
+
+Plugin updater_plugin() {
+    Plugin plugin;
+    plugin.name = "updater";
+    plugin.handle = [](Shell&, PluginCall call) {
+        // Checking, downloading and installing are not built yet.
+        call.respond(fail(fmt::format("plugin:updater|{} is not available yet", call.command)));
+    };
+    return plugin;
+}
+
+Plugin dialog_plugin() {
+    Plugin plugin;
+    plugin.name = "dialog";
+    plugin.handle = [](Shell& shell, PluginCall call) {
+        const Json& options = options_of(call.arguments);
+        auto respond = std::make_shared<Responder>(std::move(call.respond));
+        if (call.command == "message") {
+            MessageDialog dialog;
+            dialog.window = call.window;
+            dialog.message = text_of(options, "message");
+            dialog.title = text_of(options, "title");
+            dialog.kind = text_of(options, "kind", "info");
+            dialog.buttons = text_of(options, "buttons", "Ok");
+            shell.show_message(std::move(dialog), [respond](std::string button) { (*respond)(Reply::json(button)); });
+        } else if (call.command == "open") {
+            OpenDialog dialog;
+            dialog.window = call.window;
+            dialog.title = text_of(options, "title");
+            dialog.directory = flag_of(options, "directory");
+            dialog.multiple = flag_of(options, "multiple");
+            dialog.default_path = text_of(options, "defaultPath");
+            dialog.filters = filters_of(options);
+            const bool multiple = dialog.multiple;
+            shell.show_open(std::move(dialog), [respond, multiple](std::optional<std::vector<std::string>> paths) {
+                if (!paths || paths->empty()) return (*respond)(Reply::null());
+                if (multiple) return (*respond)(Reply::json(Json(*paths)));
+                (*respond)(Reply::json(paths->front()));
+            });
+        } else if (call.command == "save") {
+            SaveDialogRequest dialog;
+            dialog.window = call.window;
+            dialog.title = text_of(options, "title");
+            dialog.suggested_name = text_of(options, "defaultPath");
+            dialog.filters = filters_of(options);
+            shell.show_save(std::move(dialog), [respond](std::optional<std::string> path) {
+                (*respond)(path ? Reply::json(*path) : Reply::null());
+            });
+        } else {
+            (*respond)(unknown_command(call));
+        }
+    };
+    // window.alert shows a message box and returns at once; window.confirm answers
+    // through a promise.
+    plugin.page_script = R"js(
+(() => {
+  const ipc = window.__velmoraIpc;
+  if (typeof ipc !== 'function') return;
+  window.alert = (message) => {
+    ipc('plugin:dialog|message', JSON.stringify({ message: String(message ?? '') })).catch(() => {});
+  };
+  window.confirm = (message) =>
+    ipc('plugin:dialog|message', JSON.stringify({ message: String(message ?? ''), buttons: 'OkCancel' }))
+      .then((answer) => !!answer && answer.ok === true && answer.value === 'Ok')
+      .catch(() => false);
+})();
+)js";
+    return plugin;
+}
+
+Plugin fs_plugin() {
+    Plugin plugin;
+    plugin.name = "fs";
+    // The grant's file-system scope allows no path.
+    plugin.handle = [](Shell&, PluginCall call) {
+        const Json& options = options_of(call.arguments);
+        std::string path = text_of(call.arguments, "path", text_of(options, "path"));
+        call.respond(fail(path.empty() ? std::string("forbidden path") : "forbidden path: " + path));
+    };
+    return plugin;
+}
+
+}  // namespace velmora::shell

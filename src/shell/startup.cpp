@@ -1,0 +1,62 @@
+#include "shell/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/setup.hpp"
+#include "commands/window.hpp"
+#include "common/text.hpp"
+#include "database/settings.hpp"
+
+namespace velmora::shell {
+
+std::string splash_title_script(std::string_view name) {
+    const std::string literal = json_string_literal(name);
+    return fmt::format(
+        "var el = document.getElementById('splash-title') || document.querySelector('.title'); if (el) "
+        "el.textContent = {0}; document.title = {0};",
+        literal);
+}
+
+Status setup_app(Shell& shell, Dispatcher& dispatcher, std::shared_ptr<ManagedState> state, SetupOptions options) {
+    // 1. The pages' hand-over signal, for the life of the process.
+    shell.listen("app-ready", [&shell, state](const Json&) {
+        if (!state->database) {
+            std::fprintf(stderr, "state not managed for field `database`. You must call `.manage()` before using it\n");
+            std::abort();
+        }
+        handle_app_ready(shell, *state->database);
+    });
+
+    // 2. The safety net in case the pages never report.
+    try {
+        std::thread([&shell, wait = options.splash_fallback] {
+            std::this_thread::sleep_for(wait);
+            splash_fallback_pass(shell);
+        }).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+        std::exit(101);
+    }
+
+    // 3 to 8. The data folder, velmora.db and the sample shop left open.
+    VTRY(std::filesystem::path data_dir, resolve_data_dir());
+    VTRY(Database database, prepare_data(data_dir));
+
+    // 9. The shop's name on both windows; skipped when the active file does not open.
+    if (auto name = read_shop_title(database)) {
+        if (shell.has_window(kMainWindow)) shell.set_window_title(kMainWindow, *name);
+        if (shell.has_window(kSplashWindow)) shell.evaluate_script(kSplashWindow, splash_title_script(*name));
+    }
+
+    // 10. Every command and thread may take the state from here on.
+    dispatcher.manage(database);
+    state->database = database;
+    return {};
+}
+
+}  // namespace velmora::shell

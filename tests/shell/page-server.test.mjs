@@ -1,0 +1,152 @@
+// The page server in Debian's Chromium: the embedded pages load at "/", a command
+// goes through the page's own origin and back, and pages of any other origin are
+// refused. Uses the pages' playwright-core (web/node_modules); never downloads a
+// browser.
+//   node --test tests/shell/page-server.test.mjs
+// The page server is $VELMORA_PAGE_SERVER_BIN, else ${VELMORA_BUILD_DIR:-build}/velmora-page-server.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer, request } from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const { chromium } = createRequire(join(root, 'web', 'package.json'))('playwright-core');
+
+function pageServerPath() {
+  if (process.env.VELMORA_PAGE_SERVER_BIN) return process.env.VELMORA_PAGE_SERVER_BIN;
+  const path = resolve(root, process.env.VELMORA_BUILD_DIR ?? 'build', 'velmora-page-server');
+  if (!existsSync(path)) throw new Error(`${path} is not built`);
+  return path;
+}
+
+let server, origin, dataDir, browser, foreign, foreignOrigin;
+
+before(async () => {
+  dataDir = mkdtempSync(join(tmpdir(), 'velmora-page-server-'));
+  server = spawn(pageServerPath(), ['--data-dir', dataDir, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((done, failed) => {
+    createInterface({ input: server.stdout }).once('line', done);
+    server.once('exit', (code) => failed(new Error(`page server ended (${code})`)));
+  });
+  assert.match(first, /^listening on http:\/\/127\.0\.0\.1:\d+$/);
+  origin = first.replace('listening on ', '').trim();
+
+  // A page of another origin that tries to reach the core.
+  foreign = createServer((_, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html' });
+    response.end('<!doctype html><title>other</title>');
+  });
+  await new Promise((done) => foreign.listen(0, '127.0.0.1', done));
+  foreignOrigin = `http://127.0.0.1:${foreign.address().port}`;
+
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  foreign?.close();
+  if (server && server.exitCode === null) {
+    server.kill('SIGTERM');
+    await new Promise((done) => server.once('exit', done));
+  }
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+// Runs fetch inside a page: the status, the type and the body text, or the error.
+async function fetchIn(page, url, init) {
+  return page.evaluate(async ([url, init]) => {
+    try {
+      const response = await fetch(url, init);
+      return { status: response.status, type: response.headers.get('content-type'), body: await response.text() };
+    } catch (error) {
+      return { error: String(error) };
+    }
+  }, [url, init]);
+}
+
+const post = (body, contentType = 'application/json') => ({ method: 'POST', headers: { 'Content-Type': contentType }, body });
+
+test('the pages load at / and call the core on their own origin', async () => {
+  const page = await browser.newPage();
+  const response = await page.goto(origin + '/');
+  assert.equal(response.status(), 200);
+  assert.equal(response.headers()['content-type'], 'text/html');
+  assert.equal(await page.evaluate(() => location.origin), origin);
+
+  const named = await fetchIn(page, '/ipc/set_quorva_name', post(JSON.stringify({ name: '  دکان "آزمون"  ' })));
+  assert.deepEqual(named, { status: 200, type: 'application/json', body: '"دکان \\"آزمون\\""' });
+  const data = await fetchIn(page, '/ipc/get_quorva_data', post('{}'));
+  assert.equal(data.status, 200);
+  assert.equal(JSON.parse(data.body).quorvaName, 'دکان "آزمون"');
+
+  const version = await fetchIn(page, '/ipc/' + encodeURIComponent('plugin:app|version'), post('{}'));
+  assert.equal(version.body, '"1.0.1"');
+  const unknown = await fetchIn(page, '/ipc/list_nothing', post('{}'));
+  assert.deepEqual(unknown, { status: 400, type: 'text/plain; charset=utf-8', body: 'Command list_nothing not found' });
+  const wrong = await fetchIn(page, '/ipc/set_quorva_name', post('{"name": 5}'));
+  assert.equal(wrong.body, 'invalid args `name` for command `set_quorva_name`: invalid type: integer `5`, expected a string');
+  await page.close();
+});
+
+test('the pages report app-ready through the page server', async () => {
+  const page = await browser.newPage();
+  const emitted = page.waitForResponse((r) => r.url().endsWith('/ipc/' + encodeURIComponent('plugin:event|emit')));
+  await page.goto(origin + '/');
+  const response = await emitted;
+  assert.equal(response.status(), 200);
+  assert.equal(JSON.parse(response.request().postData()).event, 'app-ready');
+  await page.close();
+});
+
+test('a page of another origin cannot call the core', async () => {
+  const page = await browser.newPage();
+  await page.goto(foreignOrigin + '/');
+
+  // A JSON call needs a preflight, which is refused.
+  const preflighted = await fetchIn(page, origin + '/ipc/set_quorva_name', post(JSON.stringify({ name: 'preflighted' })));
+  assert.ok(preflighted.error, `expected a network error, got ${JSON.stringify(preflighted)}`);
+  // A "simple" request goes out without one; the server refuses it by its Origin.
+  const simple = await fetchIn(page, origin + '/ipc/set_quorva_name',
+                               { ...post(JSON.stringify({ name: 'simple' }), 'text/plain'), mode: 'no-cors' });
+  assert.ok(!simple.error);
+  // Reading the pages from there is refused too.
+  const read = await fetchIn(page, origin + '/', {});
+  assert.ok(read.error);
+  await page.close();
+
+  const own = await browser.newPage();
+  await own.goto(origin + '/');
+  const data = await fetchIn(own, '/ipc/get_quorva_data', post('{}'));
+  assert.notEqual(JSON.parse(data.body).quorvaName, 'simple');
+  assert.notEqual(JSON.parse(data.body).quorvaName, 'preflighted');
+  await own.close();
+});
+
+test('requests for another host name or origin are answered 403', async () => {
+  const { port } = new URL(origin);
+  const status = (headers) =>
+    new Promise((done, failed) => {
+      const call = request({ host: '127.0.0.1', port, method: 'POST', path: '/ipc/get_quorva_data', headers }, (r) => {
+        r.resume();
+        done(r.statusCode);
+      });
+      call.on('error', failed);
+      call.end('{}');
+    });
+  assert.equal(await status({}), 200);
+  assert.equal(await status({ Host: `localhost:${port}` }), 403);
+  assert.equal(await status({ Host: `attacker.example:${port}` }), 403);
+  assert.equal(await status({ Origin: foreignOrigin }), 403);
+  assert.equal(await status({ Origin: 'null' }), 403);
+});

@@ -1,0 +1,210 @@
+// The window-level commands and the window hand-over, against a desktop that
+// records every request in order.
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include <fmt/format.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/window.hpp"
+#include "support/fixture.hpp"
+
+namespace velmora {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class RecordingHost : public Host {
+public:
+    std::set<std::string, std::less<>> windows{"main", "splashscreen"};
+    std::map<std::string, std::optional<bool>, std::less<>> visible{{"main", false}, {"splashscreen", true}};
+    std::optional<std::string> opener_failure;
+    std::vector<std::string> log;
+
+    void set_window_title(std::string_view label, std::string_view title) override {
+        log.push_back(fmt::format("{}:title={}", label, title));
+    }
+    bool has_window(std::string_view label) override { return windows.contains(label); }
+    void show_window(std::string_view label) override { log.push_back(fmt::format("{}:show", label)); }
+    void focus_window(std::string_view label) override { log.push_back(fmt::format("{}:focus", label)); }
+    void unminimize_window(std::string_view label) override { log.push_back(fmt::format("{}:unminimize", label)); }
+    void close_window(std::string_view label) override { log.push_back(fmt::format("{}:close", label)); }
+    std::optional<bool> window_visible(std::string_view label) override {
+        auto found = visible.find(label);
+        return found == visible.end() ? std::nullopt : found->second;
+    }
+    Status open_url(std::string_view url) override {
+        if (opener_failure) return fail(*opener_failure);
+        log.push_back(fmt::format("open-url:{}", url));
+        return {};
+    }
+    Status open_folder(const std::filesystem::path& folder) override {
+        if (opener_failure) return fail(*opener_failure);
+        log.push_back("open-folder:" + folder.string());
+        return {};
+    }
+};
+
+class WindowCommandsTest : public testing::CoreTest {
+protected:
+    WindowCommandsTest() : windows(window_commands()) {
+        windows.set_host(&desktop);  // no Database: these commands never take it
+    }
+    std::string run(std::string_view name, const Json& args) {
+        Answer answer = windows.call(name, args.dump());
+        if (!answer) return "error: " + answer.error();
+        return answer->text();
+    }
+    void set_stored_name(std::string_view name) {
+        exec("UPDATE quorva_settings SET value='" + std::string(name) + "' WHERE key='quorva_name'");
+    }
+
+    RecordingHost desktop;
+    Dispatcher windows;
+};
+
+TEST_F(WindowCommandsTest, SetWindowTitleSetsTheTextExactlyAsReceived) {
+    EXPECT_EQ(run("set_window_title", {{"title", "  دکان  "}}), "null");
+    EXPECT_EQ(run("set_window_title", {{"title", ""}}), "null");
+    EXPECT_THAT(desktop.log, ElementsAre("main:title=  دکان  ", "main:title="));
+
+    desktop.windows.erase("main");
+    EXPECT_EQ(run("set_window_title", {{"title", "x"}}), "null");
+    EXPECT_EQ(desktop.log.size(), 2u);
+
+    EXPECT_EQ(run("set_window_title", Json::object()),
+              "error: invalid args `title` for command `set_window_title`: command set_window_title missing required "
+              "key title");
+}
+
+TEST_F(WindowCommandsTest, OpenBrowserUrlChecksThePrefixOnlyAndPassesTheAddressWhole) {
+    struct Case {
+        Json url;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"https://example.com/a?b=1&c=\"d\" e|f", "null"},
+        {"http://", "null"},
+        {"HTTPS://example.com", "error: آدرس نامعتبر است"},
+        {" https://example.com", "error: آدرس نامعتبر است"},
+        {"file:///etc/passwd", "error: آدرس نامعتبر است"},
+        {"javascript:alert(1)", "error: آدرس نامعتبر است"},
+        {"", "error: آدرس نامعتبر است"},
+        {5, "error: invalid args `url` for command `open_browser_url`: invalid type: integer `5`, expected a string"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run("open_browser_url", {{"url", c.url}}), c.answer) << c.url.dump();
+    EXPECT_THAT(desktop.log, ElementsAre("open-url:https://example.com/a?b=1&c=\"d\" e|f", "open-url:http://"));
+
+    desktop.opener_failure = "Operation not supported";
+    EXPECT_EQ(run("open_browser_url", {{"url", "https://example.com"}}),
+              "error: باز کردن مرورگر ناموفق بود: Operation not supported");
+}
+
+TEST_F(WindowCommandsTest, OpenFileDirectoryOpensTheFolderNeverTheFile) {
+    const auto folder = temp.path() / "Velmora Backups & more";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "velmora-2024-01-01_00-00-00.db";
+    std::ofstream(file) << "x";
+    const auto link = temp.path() / "link-to-folder";
+    std::filesystem::create_directory_symlink(folder, link);
+
+    EXPECT_EQ(run("open_file_directory", {{"filePath", file.string()}}), "null");
+    EXPECT_EQ(run("open_file_directory", {{"filePath", folder.string()}}), "null");
+    EXPECT_EQ(run("open_file_directory", {{"filePath", link.string()}}), "null");
+    EXPECT_THAT(desktop.log, ElementsAre("open-folder:" + folder.string(), "open-folder:" + folder.string(),
+                                         "open-folder:" + link.string()));
+
+    desktop.log.clear();
+    EXPECT_EQ(run("open_file_directory", {{"filePath", (folder / "missing.xlsx").string()}}), "error: فایل یافت نشد");
+    EXPECT_EQ(run("open_file_directory", {{"filePath", ""}}), "error: فایل یافت نشد");
+    EXPECT_EQ(run("open_file_directory", {{"filePath", (file.string() + "/inner")}}), "error: فایل یافت نشد");
+    EXPECT_THAT(desktop.log, IsEmpty());
+
+    // The system's text alone, with no sentence before it.
+    desktop.opener_failure = "No application is registered as handling this file";
+    EXPECT_EQ(run("open_file_directory", {{"filePath", file.string()}}),
+              "error: No application is registered as handling this file");
+}
+
+TEST_F(WindowCommandsTest, AppReadyTitlesShowsTitlesAgainFocusesAndClosesTheSplash) {
+    set_stored_name("  دکان علی  ");
+    handle_app_ready(desktop, database);
+    EXPECT_THAT(desktop.log, ElementsAre("main:title=دکان علی", "main:show", "main:title=دکان علی", "main:focus",
+                                         "splashscreen:close"));
+
+    // After a reload the splash is gone: the main window alone is handled again.
+    desktop.log.clear();
+    desktop.windows.erase("splashscreen");
+    set_stored_name("   ");
+    handle_app_ready(desktop, database);
+    EXPECT_THAT(desktop.log, ElementsAre("main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus"));
+}
+
+TEST_F(WindowCommandsTest, AppReadyFallsBackToTheDisplayNameAndSkipsAMissingMainWindow) {
+    Database unreadable(temp.path() / "no-such-folder");
+    handle_app_ready(desktop, unreadable);
+    EXPECT_THAT(desktop.log, ElementsAre("main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus",
+                                         "splashscreen:close"));
+
+    desktop.log.clear();
+    desktop.windows.erase("main");
+    handle_app_ready(desktop, database);
+    EXPECT_THAT(desktop.log, ElementsAre("splashscreen:close"));
+}
+
+TEST_F(WindowCommandsTest, AppReadyReadsTheSampleShopWhileItIsOpen) {
+    std::filesystem::copy_file(database.main_path(), database.sample_path());
+    exec_on(database.sample_path(), "UPDATE quorva_settings SET value='نمونه' WHERE key='quorva_name'");
+    database.set_sample_active(true);
+    handle_app_ready(desktop, database);
+    EXPECT_EQ(desktop.log.front(), "main:title=نمونه");
+}
+
+TEST_F(WindowCommandsTest, SplashFallbackShowsOnlyAHiddenMainWindow) {
+    struct Case {
+        std::optional<bool> visible;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {false, {"main:show", "main:focus", "splashscreen:close"}},
+        {true, {"splashscreen:close"}},
+        {std::nullopt, {"splashscreen:close"}},  // the question failed
+    };
+    for (const Case& c : cases) {
+        desktop.log.clear();
+        desktop.visible["main"] = c.visible;
+        splash_fallback_pass(desktop);
+        EXPECT_EQ(desktop.log, c.log);
+    }
+    desktop.log.clear();
+    desktop.windows = {};
+    splash_fallback_pass(desktop);
+    EXPECT_THAT(desktop.log, IsEmpty());
+}
+
+TEST_F(WindowCommandsTest, ASecondStartUnminimisesAndFocusesWithoutTitleOrShow) {
+    focus_existing_instance(desktop);
+    EXPECT_THAT(desktop.log, ElementsAre("main:unminimize", "main:focus"));
+    desktop.log.clear();
+    desktop.windows.erase("main");
+    focus_existing_instance(desktop);
+    EXPECT_THAT(desktop.log, IsEmpty());
+}
+
+TEST_F(WindowCommandsTest, RefreshMainTitleUsesTheStoredNameUntrimmed) {
+    set_stored_name("  دکان  ");
+    refresh_main_title(desktop, database);
+    set_stored_name("  ");
+    refresh_main_title(desktop, database);
+    refresh_main_title(desktop, Database(temp.path() / "no-such-folder"));
+    EXPECT_THAT(desktop.log, ElementsAre("main:title=  دکان  ", "main:title=ولمورا", "main:title=ولمورا"));
+}
+
+}  // namespace
+}  // namespace velmora
