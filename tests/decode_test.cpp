@@ -126,6 +126,30 @@ TEST_F(DecodeTest, TheSmallestIntegerIsAccepted) {
     EXPECT_THAT(call("echo_kinds", with("bytes", "[]")), ::testing::HasSubstr("\"bytes\":[]"));
 }
 
+TEST_F(DecodeTest, LongArraysDecodeLikeShortOnes) {
+    // Long arrays of small numbers are held compactly while decoding; every kind
+    // must still see them as the same sequence, and a bad element keeps its text.
+    Json payload = Json::parse("{" + std::string(kValid) + "}");
+    std::vector<int> bytes(5000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<int>(i % 256);
+    payload["bytes"] = bytes;
+    payload["list"] = bytes;
+    Json echoed = Json::parse(call("echo_kinds", payload.dump()));
+    EXPECT_EQ(echoed["bytes"].size(), 5000u);
+    EXPECT_EQ(echoed["bytes"][4999], 4999 % 256);
+    EXPECT_EQ(echoed["list"][300], 300 % 256);
+
+    bytes.push_back(256);
+    payload["bytes"] = bytes;
+    EXPECT_EQ(call("echo_kinds", payload.dump()),
+              "error: invalid args `bytes` for command `echo_kinds`: invalid value: integer `256`, expected u8");
+    EXPECT_EQ(call("save_party", Json{{"input", std::vector<int>(2000, 1)}}.dump()),
+              "error: invalid args `input` for command `save_party`: invalid length 2000, expected fewer elements in "
+              "array");
+    EXPECT_EQ(call("echo_kinds", with("id", Json(std::vector<int>(2000, 1)).dump())),
+              "error: invalid args `id` for command `echo_kinds`: invalid type: sequence, expected i64");
+}
+
 TEST_F(DecodeTest, MalformedPayloadsAreRefusedWithoutACrash) {
     const std::string_view bad[] = {"", "{", "{\"id\":1,}", "nul", "{\"id\":\"\xff\"}", "[1,2", "\"\\ud800\""};
     for (auto text : bad) {

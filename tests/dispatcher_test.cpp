@@ -34,9 +34,7 @@ TEST_F(DispatcherTest, EveryCoreCommandReachesItsOwnHandler) {
         changed.back() = changed.back() == 'x' ? 'y' : 'x';
         EXPECT_FALSE(dispatcher.knows(changed)) << changed;
     }
-    // Commands whose areas have not landed are unknown, like any other name.
-    EXPECT_FALSE(dispatcher.knows("export_records"));
-    EXPECT_EQ(call("export_records", R"({"input":{}})"), "error: Command export_records not found");
+    EXPECT_EQ(call("export_record"), "error: Command export_record not found");
 }
 
 TEST_F(DispatcherTest, CategoriesAreListedByKindThenId) {

@@ -64,7 +64,8 @@ std::string describe_json_value(const Json& value) {
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_float: return fmt::format("floating point `{}`", describe_float(value.get<double>()));
         case Json::value_t::string: return "string " + quote(value.get_ref<const std::string&>());
-        case Json::value_t::array: return "sequence";
+        case Json::value_t::array:
+        case Json::value_t::binary: return "sequence";
         case Json::value_t::object: return "map";
         default: return "unknown";
     }
@@ -99,6 +100,10 @@ Result<FieldValue> decode_value(const Json& value, Kind kind, const RecordSpec* 
             if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
             return FieldValue{value.get<bool>()};
         case Kind::Bytes: {
+            if (value.is_binary()) {
+                const auto& bytes = value.get_binary();
+                return FieldValue{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+            }
             if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
             std::vector<std::uint8_t> bytes;
             bytes.reserve(value.size());
@@ -113,6 +118,10 @@ Result<FieldValue> decode_value(const Json& value, Kind kind, const RecordSpec* 
             return FieldValue{std::move(bytes)};
         }
         case Kind::Integers: {
+            if (value.is_binary()) {
+                const auto& bytes = value.get_binary();
+                return FieldValue{std::vector<std::int64_t>(bytes.begin(), bytes.end())};
+            }
             if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
             std::vector<std::int64_t> list;
             list.reserve(value.size());
@@ -129,6 +138,10 @@ Result<FieldValue> decode_value(const Json& value, Kind kind, const RecordSpec* 
             return FieldValue{std::move(one)};
         }
         case Kind::RecordList: {
+            if (value.is_binary()) {
+                if (value.get_binary().empty()) return FieldValue{std::vector<Record>{}};
+                return fail(invalid_type(Json(value.get_binary().front()), record->name));
+            }
             if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
             std::vector<Record> list;
             list.reserve(value.size());
@@ -159,6 +172,8 @@ Result<Record> decode_record(const Json& value, const RecordSpec& shape) {
         }
         return record;
     }
+    if (value.is_binary() && value.get_binary().size() > shape.fields.size())
+        return fail(fmt::format("invalid length {}, expected fewer elements in array", value.get_binary().size()));
     if (value.is_array()) {
         if (value.size() > shape.fields.size())
             return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));

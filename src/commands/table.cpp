@@ -1,3 +1,4 @@
+#include "commands/export.hpp"
 #include "commands/handlers.hpp"
 #include "ledger/accounts.hpp"
 #include "ledger/cheques.hpp"
@@ -5,6 +6,7 @@
 #include "ledger/invoices.hpp"
 #include "ledger/parties.hpp"
 #include "ledger/products.hpp"
+#include "ledger/reports.hpp"
 
 namespace velmora {
 
@@ -12,7 +14,8 @@ std::vector<CommandSpec> core_commands() {
     std::vector<CommandSpec> table;
     for (auto area : {settings_commands, passcode_commands, maintenance_commands, held_commands,
                       ledger::account_commands, ledger::party_commands, ledger::product_commands,
-                      ledger::invoice_commands, ledger::money_commands, ledger::cheque_commands}) {
+                      ledger::invoice_commands, ledger::money_commands, ledger::cheque_commands,
+                      ledger::report_commands, export_commands}) {
         auto commands = area();
         table.insert(table.end(), commands.begin(), commands.end());
     }
