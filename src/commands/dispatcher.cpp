@@ -12,6 +12,7 @@ namespace velmora {
 
 std::string Reply::text() const {
     if (auto* json = std::get_if<Json>(&body)) return dump_json(*json);
+    if (auto* text = std::get_if<JsonText>(&body)) return text->text;
     return {};
 }
 

@@ -68,10 +68,16 @@ public:
     virtual std::optional<std::filesystem::path> documents_folder() { return std::nullopt; }
 };
 
+// A JSON answer already written as text (large lists are written straight to text).
+struct JsonText {
+    std::string text;
+};
+
 struct Reply {
-    std::variant<Json, std::vector<std::uint8_t>> body;
+    std::variant<Json, std::vector<std::uint8_t>, JsonText> body;
 
     static Reply json(Json value) { return Reply{std::move(value)}; }
+    static Reply json_text(std::string text) { return Reply{JsonText{std::move(text)}}; }
     static Reply null() { return Reply{Json(nullptr)}; }
     static Reply bytes(std::vector<std::uint8_t> data) { return Reply{std::move(data)}; }
     bool is_bytes() const { return std::holds_alternative<std::vector<std::uint8_t>>(body); }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/json_writer.hpp"
 #include "common/text.hpp"
 #include "database/database.hpp"
 #include "ledger/ledger.hpp"
@@ -15,9 +16,6 @@
 namespace velmora {
 
 namespace {
-
-Json optional_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // How each column of an export query becomes a JSON value.
 enum class Col { Text, OptText, Int, OptInt, Bool };
@@ -88,61 +86,66 @@ const std::vector<Section>& sections() {
     return list;
 }
 
-Result<Json> read_section(db::Connection& connection, const Section& section) {
+Status write_section(db::Connection& connection, const Section& section, JsonWriter& out) {
     VTRY(db::Statement stmt, connection.prepare(section.sql));
-    Json rows = Json::array();
+    out.key(section.name).begin_array();
     for (;;) {
         VTRY(bool row, stmt.step());
         if (!row) break;
-        Json r = Json::object();
+        out.begin_object();
         for (int i = 0; i < static_cast<int>(section.columns.size()); ++i) {
             const auto& [key, kind] = section.columns[static_cast<std::size_t>(i)];
+            out.key(key);
             switch (kind) {
                 case Col::Text: {
-                    VTRY(r[key], stmt.get_text(i));
+                    VTRY(std::string v, stmt.get_text(i));
+                    out.value(v);
                     break;
                 }
                 case Col::Int: {
-                    VTRY(r[key], stmt.get_int64(i));
+                    VTRY(std::int64_t v, stmt.get_int64(i));
+                    out.value(v);
                     break;
                 }
                 case Col::Bool: {
-                    VTRY(r[key], stmt.get_bool(i));
+                    VTRY(bool v, stmt.get_bool(i));
+                    out.value(v);
                     break;
                 }
                 case Col::OptText: {
                     VTRY(auto v, stmt.get_optional_text(i));
-                    r[key] = optional_json(v);
+                    out.value(v);
                     break;
                 }
                 case Col::OptInt: {
                     VTRY(auto v, stmt.get_optional_int64(i));
-                    r[key] = optional_json(v);
+                    out.value(v);
                     break;
                 }
             }
         }
-        rows.push_back(std::move(r));
+        out.end_object();
     }
-    return rows;
+    out.end_array();
+    return {};
 }
 
 Answer export_records(Call& call) {
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
     // One read transaction: the eight sections show one moment of the books.
-    auto all = [&]() -> Result<Json> {
+    auto all = [&]() -> Result<std::string> {
         db::Transaction snapshot(connection);
         VCHECK(snapshot.begin());
-        Json out = Json::object();
-        for (const Section& section : sections()) {
-            VTRY(out[section.name], read_section(connection, section));
-        }
+        JsonWriter out;
+        out.begin_object();
+        for (const Section& section : sections()) VCHECK(write_section(connection, section, out));
+        out.end_object();
         VCHECK(snapshot.commit());
-        return out;
+        return out.take();
     }();
     if (!all) return fail(format_error_text("خواندن اطلاعات برای خروجی اکسل ناموفق بود", all.error()));
-    return Reply::json(std::move(*all));
+    return Reply::json_text(std::move(*all));
 }
 
 struct Format {

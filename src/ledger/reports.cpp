@@ -7,6 +7,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "commands/json_writer.hpp"
 #include "common/text.hpp"
 #include "database/database.hpp"
 
@@ -29,9 +30,6 @@ std::int64_t clamp64(__int128 value) {
     return static_cast<std::int64_t>(value);
 }
 
-Json optional_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 struct SalesGroup {
     std::optional<std::int64_t> product_id;
     std::string title;
@@ -39,7 +37,7 @@ struct SalesGroup {
     __int128 quantity = 0, amount = 0, cost = 0;
 };
 
-Result<Json> read_report(db::Connection& connection, std::int64_t from, std::int64_t to) {
+Result<std::string> read_report(db::Connection& connection, std::int64_t from, std::int64_t to) {
     // The lines of the range's active sales give both the cost of each sale and
     // the best sellers; both are summed here in 128 bits.
     std::unordered_map<std::int64_t, __int128> cost_of;
@@ -77,7 +75,8 @@ Result<Json> read_report(db::Connection& connection, std::int64_t from, std::int
         }
     }
 
-    Json invoices = Json::array();
+    JsonWriter out;
+    out.begin_object().key("invoices").begin_array();
     {
         VTRY(db::Statement stmt,
              connection.prepare("SELECT i.id, i.kind, i.at, i.items_amount, i.discount_amount, i.total_amount, "
@@ -88,20 +87,21 @@ Result<Json> read_report(db::Connection& connection, std::int64_t from, std::int
             VTRY(bool row, stmt.step());
             if (!row) break;
             VTRY(std::int64_t id, stmt.get_int64(0));
-            Json r = Json::object();
-            VTRY(r["kind"], stmt.get_text(1));
-            VTRY(r["at"], stmt.get_int64(2));
-            VTRY(r["itemsAmount"], stmt.get_int64(3));
-            VTRY(r["discountAmount"], stmt.get_int64(4));
-            VTRY(r["totalAmount"], stmt.get_int64(5));
-            auto cost = cost_of.find(id);
-            r["costAmount"] = cost == cost_of.end() ? 0 : clamp64(cost->second);  // purchases have no entry
-            VTRY(r["paidAmount"], stmt.get_int64(6));
-            invoices.push_back(std::move(r));
+            VTRY(std::string kind, stmt.get_text(1));
+            VTRY(std::int64_t at, stmt.get_int64(2));
+            VTRY(std::int64_t items, stmt.get_int64(3));
+            VTRY(std::int64_t discount, stmt.get_int64(4));
+            VTRY(std::int64_t total, stmt.get_int64(5));
+            VTRY(std::int64_t paid, stmt.get_int64(6));
+            auto cost = cost_of.find(id);  // purchases have no entry
+            out.begin_object().key("kind").value(kind).key("at").value(at).key("itemsAmount").value(items);
+            out.key("discountAmount").value(discount).key("totalAmount").value(total);
+            out.key("costAmount").value(cost == cost_of.end() ? std::int64_t{0} : clamp64(cost->second));
+            out.key("paidAmount").value(paid).end_object();
         }
     }
 
-    Json money = Json::array();
+    out.end_array().key("money").begin_array();
     {
         VTRY(db::Statement stmt,
              connection.prepare("SELECT t.kind, t.at, t.amount, (SELECT name FROM categories c WHERE "
@@ -111,17 +111,15 @@ Result<Json> read_report(db::Connection& connection, std::int64_t from, std::int
         for (;;) {
             VTRY(bool row, stmt.step());
             if (!row) break;
-            Json r = Json::object();
-            VTRY(r["kind"], stmt.get_text(0));
-            VTRY(r["at"], stmt.get_int64(1));
-            VTRY(r["amount"], stmt.get_int64(2));
+            VTRY(std::string kind, stmt.get_text(0));
+            VTRY(std::int64_t at, stmt.get_int64(1));
+            VTRY(std::int64_t amount, stmt.get_int64(2));
             VTRY(auto category, stmt.get_optional_text(3));
-            r["categoryName"] = optional_json(category);
             VTRY(auto account, stmt.get_optional_int64(4));
-            r["accountId"] = optional_json(account);
             VTRY(auto to_account, stmt.get_optional_int64(5));
-            r["toAccountId"] = optional_json(to_account);
-            money.push_back(std::move(r));
+            out.begin_object().key("kind").value(kind).key("at").value(at).key("amount").value(amount);
+            out.key("categoryName").value(category).key("accountId").value(account);
+            out.key("toAccountId").value(to_account).end_object();
         }
     }
 
@@ -136,24 +134,15 @@ Result<Json> read_report(db::Connection& connection, std::int64_t from, std::int
                           if (a->amount != b->amount) return a->amount > b->amount;
                           return std::tie(a->product_id, a->title) < std::tie(b->product_id, b->title);
                       });
-    Json sales = Json::array();
+    out.end_array().key("productSales").begin_array();
     for (std::size_t i = 0; i < keep; ++i) {
         const SalesGroup& g = *ranked[i];
-        Json r = Json::object();
-        r["productId"] = optional_json(g.product_id);
-        r["title"] = g.title;
-        r["unit"] = g.unit;
-        r["quantity"] = clamp64(g.quantity);
-        r["amount"] = clamp64(g.amount);
-        r["cost"] = clamp64(g.cost);
-        sales.push_back(std::move(r));
+        out.begin_object().key("productId").value(g.product_id).key("title").value(g.title);
+        out.key("unit").value(g.unit).key("quantity").value(clamp64(g.quantity));
+        out.key("amount").value(clamp64(g.amount)).key("cost").value(clamp64(g.cost)).end_object();
     }
-
-    Json report = Json::object();
-    report["invoices"] = std::move(invoices);
-    report["money"] = std::move(money);
-    report["productSales"] = std::move(sales);
-    return report;
+    out.end_array().end_object();
+    return out.take();
 }
 
 Answer get_report_rows(Call& call) {
@@ -163,7 +152,7 @@ Answer get_report_rows(Call& call) {
     VTRY(db::Connection connection, open_active(database));
     auto report = read_report(connection, from, to);
     if (!report) return fail(format_error_text("خواندن گزارش ناموفق بود", report.error()));
-    return Reply::json(std::move(*report));
+    return Reply::json_text(std::move(*report));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/json_writer.hpp"
 #include "shell/shell.hpp"
 
 namespace velmora::shell {
@@ -36,18 +37,21 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string envelope(const Answer& answer) {
-    Json out = Json::object();
+    std::string out;
     if (!answer) {
-        out["ok"] = false;
-        out["error"] = answer.error();
+        out = "{\"ok\":false,\"error\":";
+        append_json_string(out, answer.error());
     } else if (answer->is_bytes()) {
-        out["ok"] = true;
-        out["base64"] = base64_encode(std::get<std::vector<std::uint8_t>>(answer->body));
+        out = "{\"ok\":true,\"base64\":\"";
+        out += base64_encode(std::get<std::vector<std::uint8_t>>(answer->body));
+        out += '"';
     } else {
-        out["ok"] = true;
-        out["value"] = std::get<Json>(answer->body);
+        // The answer's own text, without copying it into another document.
+        out = "{\"ok\":true,\"value\":";
+        out += answer->text();
     }
-    return dump_json(out);
+    out += '}';
+    return out;
 }
 
 namespace {
