@@ -1,6 +1,8 @@
 // JSON as the commands read and answer it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ using Json = nlohmann::ordered_json;
 // Parses a call's arguments. A key repeated within one object is refused, and so
 // is text that is not well-formed JSON (invalid UTF-8 included).
 Result<Json> parse_json_arguments(std::string_view text);
+
+// An optional value as JSON: the value, or null.
+inline Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+inline Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // Compact JSON text; invalid UTF-8 in stored texts is replaced, never thrown on.
 std::string dump_json(const Json& value);

@@ -111,6 +111,11 @@ Result<std::int64_t> execute(Connection& connection, std::string_view sql,
 // The first column of the first row as a 64-bit integer; no row is a failure.
 Result<std::int64_t> query_int64(Connection& connection, std::string_view sql,
                                  std::initializer_list<Statement::Value> values = {});
+// A bound value for an optional integer: the number, or NULL.
+inline Statement::Value optional_value(const std::optional<std::int64_t>& value) {
+    return value ? Statement::Value(*value) : Statement::Value(Statement::Null{});
+}
+
 // Row id of the last insert on the connection.
 std::int64_t last_insert_id(const Connection& connection);
 

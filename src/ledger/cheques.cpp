@@ -12,13 +12,6 @@ namespace {
 
 using Value = db::Statement::Value;
 
-Value optional_value(const std::optional<std::int64_t>& value) {
-    return value ? Value(*value) : Value(db::Statement::Null{});
-}
-
-Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 Result<Json> read_cheques(db::Connection& connection, std::string_view filter, std::initializer_list<Value> values) {
     auto rows = [&]() -> Result<Json> {
         VTRY(db::Statement stmt,
@@ -104,8 +97,8 @@ Result<std::int64_t> store_cheque(db::Connection& connection, const Cheque& inpu
         auto inserted = db::execute(connection,
                                     "INSERT INTO cheques(kind, party_id, category_id, amount, due_at, number, bank, "
                                     "note, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                                    {std::string_view(input.kind), optional_value(input.party_id),
-                                     optional_value(category), input.amount, input.due_at, std::string_view(number),
+                                    {std::string_view(input.kind), db::optional_value(input.party_id),
+                                     db::optional_value(category), input.amount, input.due_at, std::string_view(number),
                                      std::string_view(bank), std::string_view(note), now});
         if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
         return db::last_insert_id(connection);
@@ -115,7 +108,7 @@ Result<std::int64_t> store_cheque(db::Connection& connection, const Cheque& inpu
     auto updated = db::execute(connection,
                                "UPDATE cheques SET party_id=?1, category_id=?2, amount=?3, due_at=?4, number=?5, "
                                "bank=?6, note=?7 WHERE id=?8 AND kind=?9 AND status='pending'",
-                               {optional_value(input.party_id), optional_value(category), input.amount, input.due_at,
+                               {db::optional_value(input.party_id), db::optional_value(category), input.amount, input.due_at,
                                 std::string_view(number), std::string_view(bank), std::string_view(note), *input.id,
                                 std::string_view(input.kind)});
     if (!updated) return fail(format_error_text(kFailed, updated.error()));
@@ -162,8 +155,8 @@ Status record_cheque_clearing(db::Connection& connection, std::int64_t id, std::
     auto inserted = db::execute(connection,
                                 "INSERT INTO transactions(kind, at, amount, account_id, category_id, party_id, "
                                 "cheque_id, title, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                                {kind, at, cheque.amount, account_id, optional_value(cheque.category),
-                                 optional_value(cheque.party), id, std::string_view(title), now});
+                                {kind, at, cheque.amount, account_id, db::optional_value(cheque.category),
+                                 db::optional_value(cheque.party), id, std::string_view(title), now});
     if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
     auto updated = db::execute(connection, "UPDATE cheques SET status='cleared', settled_at=?2 WHERE id=?1", {id, at});
     if (!updated) return fail(format_error_text(kFailed, updated.error()));

@@ -42,10 +42,6 @@ struct Demand {
     std::int64_t quantity = 0;
 };
 
-db::Statement::Value optional_value(const std::optional<std::int64_t>& value) {
-    return value ? db::Statement::Value(*value) : db::Statement::Value(db::Statement::Null{});
-}
-
 Result<std::int64_t> next_invoice_number(db::Connection& connection, std::string_view kind) {
     return db::query_int64(connection, "SELECT COALESCE(MAX(number), 0) + 1 FROM invoices WHERE kind=?1", {kind});
 }
@@ -179,7 +175,7 @@ Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInpu
     VCHECK(stored(db::execute(connection,
                               "INSERT INTO invoices(kind, number, party_id, at, items_amount, discount_amount, "
                               "total_amount, note, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                              {std::string_view(input.kind), number, optional_value(input.party_id), input.at,
+                              {std::string_view(input.kind), number, db::optional_value(input.party_id), input.at,
                                items_total, input.discount_amount, total, std::string_view(note), now})));
     const std::int64_t invoice_id = db::last_insert_id(connection);
 
@@ -188,7 +184,7 @@ Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInpu
                                   "INSERT INTO invoice_items(invoice_id, product_id, title, unit, quantity, "
                                   "unit_price, unit_cost, total_amount, code) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
                                   "?8, ?9)",
-                                  {invoice_id, optional_value(line.product_id), std::string_view(line.title),
+                                  {invoice_id, db::optional_value(line.product_id), std::string_view(line.title),
                                    std::string_view(line.unit), line.quantity, line.unit_price, line.unit_cost,
                                    line.total_amount, std::string_view(line.code)})));
         if (line.track_stock) {
@@ -217,7 +213,7 @@ Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInpu
                                   "INSERT INTO transactions(kind, at, amount, account_id, party_id, invoice_id, "
                                   "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                                   {std::string_view(sale ? "receipt" : "payment"), input.at, payment.amount,
-                                   payment.account_id, optional_value(input.party_id), invoice_id, now})));
+                                   payment.account_id, db::optional_value(input.party_id), invoice_id, now})));
     }
 
     if (auto committed = transaction.commit(); !committed)
@@ -407,7 +403,7 @@ Answer list_invoices(Call& call) {
         VTRY(db::Statement stmt, connection.prepare(sql));
         db::Statement::Value kind_value =
             kind ? db::Statement::Value(std::string_view(*kind)) : db::Statement::Value(db::Statement::Null{});
-        VCHECK(stmt.bind_all({kind_value, optional_value(party_id), from, to}));
+        VCHECK(stmt.bind_all({kind_value, db::optional_value(party_id), from, to}));
         Json list = Json::array();
         for (;;) {
             VTRY(bool row, stmt.step());

@@ -12,13 +12,6 @@ namespace {
 
 using Value = db::Statement::Value;
 
-Value optional_value(const std::optional<std::int64_t>& value) {
-    return value ? Value(*value) : Value(db::Statement::Null{});
-}
-
-Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 Result<std::int64_t> require_account(db::Connection& connection, const std::optional<std::int64_t>& id,
                                      std::string_view label) {
     if (!id) return fail(fmt::format("{} را انتخاب کنید", label));
@@ -164,8 +157,8 @@ Result<std::int64_t> store_transaction(db::Connection& connection, const Transac
         auto updated = db::execute(connection,
                                    "UPDATE transactions SET at=?1, amount=?2, account_id=?3, to_account_id=?4, "
                                    "category_id=?5, party_id=?6, title=?7, note=?8, paid=?9 WHERE id=?10",
-                                   {t.at, t.amount, optional_value(account), optional_value(to_account),
-                                    optional_value(category), optional_value(party), std::string_view(title),
+                                   {t.at, t.amount, db::optional_value(account), db::optional_value(to_account),
+                                    db::optional_value(category), db::optional_value(party), std::string_view(title),
                                     std::string_view(note), std::int64_t{paid ? 1 : 0}, *t.id});
         if (!updated) return fail(format_error_text(kFailed, updated.error()));
         return *t.id;
@@ -174,8 +167,8 @@ Result<std::int64_t> store_transaction(db::Connection& connection, const Transac
                                 "INSERT INTO transactions(kind, at, amount, account_id, to_account_id, category_id, "
                                 "party_id, title, note, paid, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
                                 "?9, ?10, ?11)",
-                                {std::string_view(kind), t.at, t.amount, optional_value(account),
-                                 optional_value(to_account), optional_value(category), optional_value(party),
+                                {std::string_view(kind), t.at, t.amount, db::optional_value(account),
+                                 db::optional_value(to_account), db::optional_value(category), db::optional_value(party),
                                  std::string_view(title), std::string_view(note), std::int64_t{paid ? 1 : 0}, now});
     if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
     return db::last_insert_id(connection);
