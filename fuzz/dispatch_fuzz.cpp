@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <unistd.h>
 
@@ -72,12 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset_files();
     const std::string& name = world->names[data[0] % world->names.size()];
     std::string arguments(reinterpret_cast<const char*>(data + 1), size - 1);
-    int answers = 0;
+    // Every accepted call is answered exactly once; task commands answer from a
+    // worker, so the call is waited for (a call never answered ends in a time-out).
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    auto answered = std::make_shared<std::promise<void>>();
     bool known = world->dispatcher.dispatch(name, velmora::Payload::json(arguments),
-                                            [&](velmora::Answer answer) {
-                                                ++answers;
+                                            [answers, answered](velmora::Answer answer) {
                                                 if (answer) (void)answer->text();
+                                                if (answers->fetch_add(1) == 0) answered->set_value();
                                             });
-    if (known && answers != 1) std::abort();  // every accepted call is answered exactly once
+    if (known) {
+        answered->get_future().wait();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));  // room for a wrongful second answer
+        if (answers->load() != 1) std::abort();
+    }
     return 0;
 }
