@@ -60,10 +60,10 @@ Result<Database> prepare_data(const std::filesystem::path& data_dir) {
             VTRY(db::Connection main, open_active(database.main_only()));
             VTRY(sample_open, read_sample_open(main));
         }
-        if (sample_open) {
-            VCHECK(init_database(database.sample_path()));
-            database.set_sample_active(true);
-        }
+        // A sample shop that cannot be prepared (a damaged file, say) must not keep
+        // the real shop from opening: the program starts on velmora.db instead, and
+        // the sample shop can be rebuilt from the settings page.
+        if (sample_open && init_database(database.sample_path())) database.set_sample_active(true);
     }
     return database;
 }

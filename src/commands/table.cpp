@@ -1,5 +1,7 @@
 #include "commands/export.hpp"
+#include "commands/backup.hpp"
 #include "commands/handlers.hpp"
+#include "commands/sample.hpp"
 #include "ledger/accounts.hpp"
 #include "ledger/cheques.hpp"
 #include "ledger/money.hpp"
@@ -15,7 +17,7 @@ std::vector<CommandSpec> core_commands() {
     for (auto area : {settings_commands, passcode_commands, maintenance_commands, held_commands,
                       ledger::account_commands, ledger::party_commands, ledger::product_commands,
                       ledger::invoice_commands, ledger::money_commands, ledger::cheque_commands,
-                      ledger::report_commands, export_commands}) {
+                      ledger::report_commands, export_commands, backup_commands, sample_commands}) {
         auto commands = area();
         table.insert(table.end(), commands.begin(), commands.end());
     }

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "app/setup.hpp"
+#include "commands/backup.hpp"
 #include "commands/window.hpp"
 #include "common/text.hpp"
+#include "database/migrations.hpp"
 #include "database/settings.hpp"
 
 namespace velmora::shell {
@@ -56,6 +58,17 @@ Status setup_app(Shell& shell, Dispatcher& dispatcher, std::shared_ptr<ManagedSt
     // 10. Every command and thread may take the state from here on.
     dispatcher.manage(database);
     state->database = database;
+
+    // 11. The automatic daily backup: a plain thread that touches nothing of the
+    // desktop. The Documents folder is looked up here, once, so the thread never
+    // calls into the shell.
+    try {
+        auto documents = shell.documents_folder();
+        start_auto_backup_thread(database, AutoBackupEnvironment{unix_now, [documents] { return documents; }});
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+        std::exit(101);
+    }
     return {};
 }
 

@@ -26,20 +26,33 @@ const pageHeading = (page, name) => page.locator('#app-main > div h1', { hasText
 const ready = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
 
 describe('first run', () => {
-	it('offers the sample shop, reports a missing command, then sets up the shop', async () => {
+	it('offers the sample shop, opens it, and leaves it for real work', async () => {
 		const { page, titles, context } = await openApp(chromium.browser, server.url);
-		// The sample-shop commands arrive with the backups work; until then the
-		// status is stood in for here so that the offer can be shown.
-		await page.route('**/ipc/get_sample_status', (route) =>
-			route.fulfill({ json: { active: false, exists: false, welcomeDue: true } })
-		);
 		await page.goto(server.url + '/');
 		const offer = page.getByRole('dialog', { name: 'به ولمورا خوش آمدید' });
 		await offer.waitFor();
 		await offer.getByRole('button', { name: /اول با فروشگاه نمونه آشنا شوم/ }).click();
-		await page.getByText('Command open_sample not found').waitFor();
+		// The sample shop is built, the pages reload at home and the bar shows.
+		const bar = page.getByRole('region', { name: 'فروشگاه نمونه' });
+		await bar.waitFor({ timeout: 20000 });
+		await page.waitForFunction(() => document.title === 'صوت و تصویر خودرو آوا (نمونه)');
+		const status = await server.call('get_sample_status');
+		assert.deepEqual([status.active, status.exists, status.welcomeDue], [true, true, false]);
 
-		await page.route('**/ipc/leave_sample', (route) => route.fulfill({ json: null }));
+		await bar.getByRole('button', { name: /شروع کار واقعی/ }).click();
+		await page.getByRole('alertdialog', { name: 'شروع کار واقعی' }).getByRole('button', { name: 'شروع کار واقعی' }).click();
+		await bar.waitFor({ state: 'hidden', timeout: 20000 });
+		await page.waitForFunction(() => document.title === 'ولمورا');
+		assert.equal((await server.call('get_sample_status')).active, false);
+		assert.equal(titles.includes('صوت و تصویر خودرو آوا (نمونه)'), true);
+		await context.close();
+	});
+
+	it('goes from the offer to the setup wizard, which names the shop', async () => {
+		const { page, titles, context } = await openApp(chromium.browser, server.url);
+		await page.goto(server.url + '/');
+		const offer = page.getByRole('dialog', { name: 'به ولمورا خوش آمدید' });
+		await offer.waitFor();
 		await offer.getByRole('button', { name: /همین حالا کار واقعی را شروع کنم/ }).click();
 		const wizard = page.getByRole('dialog', { name: 'خوش آمدید' });
 		await wizard.waitFor();
@@ -59,17 +72,16 @@ describe('first run', () => {
 
 		assert.equal(await page.title(), 'لوازم صوتی کاوه');
 		assert.equal(titles.at(-1), 'لوازم صوتی کاوه');
-		const data = await page.evaluate(async () => (await fetch('/ipc/get_quorva_data', { method: 'POST', body: '{}' })).json());
+		const data = await server.call('get_quorva_data');
 		assert.deepEqual(
 			[data.quorvaName, data.shopPhone, data.currencyUnit, data.setupDone],
 			['لوازم صوتی کاوه', '021 44', 'rial', true]
 		);
 
-		await page.unroute('**/ipc/get_sample_status');
 		await page.reload();
 		await ready(page);
 		await page.waitForTimeout(300);
-		assert.equal(await page.getByRole('dialog').count(), 0, 'the wizard does not come back');
+		assert.equal(await page.getByRole('dialog').count(), 0, 'neither the offer nor the wizard comes back');
 		await context.close();
 	});
 });

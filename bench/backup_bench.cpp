@@ -1,0 +1,108 @@
+// Backups of the ten-year shop beside SQLite's bare VACUUM INTO of the same
+// file, and building the sample shop.
+//   build/bench/velmora_bench_backup
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "commands/backup.hpp"
+#include "commands/sample.hpp"
+#include "database/migrations.hpp"
+#include "shop_generator.hpp"
+
+namespace {
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+struct Shop {
+    Database copy;  // backups add history rows, so they work on a copy
+    fs::path dir;
+    Shop() {
+        auto folder = bench::cached_shop(VELMORA_BENCH_SHOPS, bench::ShopSize{});
+        if (!folder) {
+            std::fprintf(stderr, "%s\n", folder.error().c_str());
+            std::exit(1);
+        }
+        dir = fs::temp_directory_path() / ("velmora-bench-backup-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "data");
+        fs::copy_file(Database(*folder).main_path(), dir / "data" / kMainFileName);
+        copy = Database(dir / "data");
+    }
+    ~Shop() { fs::remove_all(dir); }
+};
+
+Shop& shop() {
+    static Shop instance;
+    return instance;
+}
+
+void BM_BackupOfTenYearShop(benchmark::State& state) {
+    Shop& s = shop();
+    const fs::path folder = s.dir / "out";
+    std::int64_t now = 1'765'000'000;
+    for (auto _ : state) {
+        auto outcome = run_backup(s.copy, folder, false, ++now);
+        if (!outcome) {
+            state.SkipWithError(outcome.error().c_str());
+            break;
+        }
+        state.PauseTiming();
+        fs::remove(outcome->destination);
+        state.ResumeTiming();
+    }
+    state.counters["MB"] = static_cast<double>(fs::file_size(s.copy.main_path())) / 1e6;
+}
+BENCHMARK(BM_BackupOfTenYearShop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What the sqlite3 shell does for "VACUUM INTO": one statement on a plain connection.
+void BM_BareVacuumIntoOfTenYearShop(benchmark::State& state) {
+    Shop& s = shop();
+    const fs::path target = s.dir / "bare.db";
+    sqlite3* handle = nullptr;
+    sqlite3_open_v2(s.copy.main_path().c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+    for (auto _ : state) {
+        const std::string sql = "VACUUM INTO '" + target.string() + "'";
+        if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            state.SkipWithError(sqlite3_errmsg(handle));
+            break;
+        }
+        state.PauseTiming();
+        fs::remove(target);
+        state.ResumeTiming();
+    }
+    sqlite3_close_v2(handle);
+}
+BENCHMARK(BM_BareVacuumIntoOfTenYearShop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BuildSampleShop(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("velmora-bench-sample-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (!init_database(dir / kMainFileName)) {
+        state.SkipWithError("could not prepare the main file");
+        return;
+    }
+    Database database(dir);
+    for (auto _ : state) {
+        auto built = build_sample_shop(database, true, unix_now());
+        if (!built) {
+            state.SkipWithError(built.error().c_str());
+            break;
+        }
+        state.PauseTiming();
+        database.set_sample_active(false);  // each build replaces a closed shop
+        state.ResumeTiming();
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_BuildSampleShop)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,364 @@
+// Backup copies: names, folders, retention, history, the daily cycle, and what a
+// killed or busy backup leaves behind.
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "commands/backup.hpp"
+#include "database/migrations.hpp"
+#include "support/fixture.hpp"
+#include "tools/backup_kill.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kManual = "نسخه پشتیبان با موفقیت ساخته شد";
+constexpr std::string_view kAutomatic = "پشتیبانگیری خودکار روزانه با موفقیت انجام شد";
+
+class DocumentsHost : public testing::FakeHost {
+public:
+    std::optional<fs::path> documents;
+    std::optional<fs::path> documents_folder() override { return documents; }
+};
+
+std::set<std::string> backup_names(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+void touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+class BackupTest : public testing::CoreTest {
+protected:
+    BackupTest() { dispatcher.set_host(&documents_host); }
+
+    std::string integrity(const fs::path& path) { return scalar_on(path, "PRAGMA integrity_check"); }
+
+    AutoBackupEnvironment environment(std::int64_t* clock) {
+        return AutoBackupEnvironment{[clock] { return *clock; }, [this] { return documents_host.documents; }};
+    }
+
+    DocumentsHost documents_host;
+};
+
+TEST(BackupNames, StampIsUtcWithFloorDivision) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {5, "1970-01-01_00-00-05"},
+        {0, "1970-01-01_00-00-00"},
+        {-1, "1969-12-31_23-59-59"},
+        {1709622542, "2024-03-05_07-09-02"},
+        {951782400, "2000-02-29_00-00-00"},
+        {253402300799, "9999-12-31_23-59-59"},
+        {253402300800, "10000-01-01_00-00-00"},
+    };
+    for (auto [seconds, stamp] : cases) EXPECT_EQ(format_backup_timestamp(seconds), stamp) << seconds;
+}
+
+TEST(BackupNames, RetentionRuleMatchesOnlyTheExactShape) {
+    const std::pair<const char*, bool> cases[] = {
+        {"velmora-2024-03-05_07-09-02.db", true},
+        {"velmora-2024-03-05_07-09-0a.db", false},
+        {"velmora-2024-03-05_07-09-02.DB", false},
+        {"Velmora-2024-03-05_07-09-02.db", false},
+        {"velmora-2024-03-05-07-09-02.db", false},
+        {"velmora-2024-03-05_07-09-02.db.partial-12-0", false},
+        {"before-restore-2024-03-05_07-09-02.db", false},
+        {"velmora-12024-03-05_07-09-02.db", false},
+        {"notes.db", false},
+    };
+    for (auto [name, match] : cases) EXPECT_EQ(is_backup_file_name(name), match) << name;
+}
+
+TEST_F(BackupTest, FolderFallsBackFromStoredToDocumentsToDataFolder) {
+    // Neither a stored folder nor a Documents folder.
+    EXPECT_EQ(call("get_backup_setting"), R"({"destination":""})");
+    std::string answer = call("run_backup_now");
+    EXPECT_NE(answer.find((database.data_dir / "backups" / "velmora-").string()), std::string::npos) << answer;
+
+    // A Documents folder: its "Velmora Backups", created on the first backup.
+    documents_host.documents = temp.path() / "Documents";
+    const fs::path default_folder = temp.path() / "Documents" / "Velmora Backups";
+    EXPECT_EQ(call("get_backup_setting"), Json({{"destination", default_folder.string()}}).dump());
+    answer = call("run_backup_now");
+    EXPECT_NE(answer.find(default_folder.string()), std::string::npos) << answer;
+    EXPECT_EQ(backup_names(default_folder).size(), 1u);
+
+    // A stored folder wins, stored trimmed; one of spaces only means the default.
+    const fs::path chosen = temp.path() / "chosen";
+    EXPECT_EQ(call("set_backup_destination", Json({{"destination", "  " + chosen.string() + " \t"}}).dump()), "null");
+    EXPECT_EQ(call("get_backup_setting"), Json({{"destination", chosen.string()}}).dump());
+    EXPECT_EQ(call("set_backup_destination", R"({"destination":"   "})"), "null");
+    EXPECT_EQ(scalar("SELECT quote(value) FROM quorva_settings WHERE key='backup_destination'"), "''");
+    EXPECT_EQ(call("get_backup_setting"), Json({{"destination", default_folder.string()}}).dump());
+}
+
+TEST_F(BackupTest, BackupIsAWholeCopyWithItsHistoryRow) {
+    exec("INSERT INTO parties(name, created_at) VALUES ('نمونه', 1)");
+    const fs::path folder = temp.path() / "out";
+    auto outcome = run_backup(database, folder, false, 5);
+    ASSERT_TRUE(outcome) << outcome.error();
+    const fs::path file = folder / "velmora-1970-01-01_00-00-05.db";
+    EXPECT_EQ(outcome->destination, file.string());
+    EXPECT_EQ(outcome->message, kManual);
+    EXPECT_EQ(outcome->to_json().dump(),
+              Json({{"success", true}, {"message", kManual}, {"destination", file.string()}}).dump());
+    EXPECT_EQ(integrity(file), "ok");
+    EXPECT_EQ(scalar_on(file, "SELECT name FROM parties"), "نمونه");
+    EXPECT_EQ(backup_names(folder), std::set<std::string>{"velmora-1970-01-01_00-00-05.db"});  // no temporary left
+    EXPECT_EQ(call("list_backup_history"),
+              Json::array({{{"id", 1}, {"destination", file.string()}, {"createdAt", 5}, {"success", true},
+                            {"message", kManual}}})
+                  .dump());
+
+    // A second copy in the same second meets the first one's name and fails whole.
+    auto clash = run_backup(database, folder, true, 5);
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(clash.error(), "ساخت نسخه پشتیبان ناموفق بود: output file already exists");
+    EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "1");
+    EXPECT_EQ(backup_names(folder).size(), 1u);
+}
+
+TEST_F(BackupTest, FolderThatCannotBeMadeIsReported) {
+    touch(temp.path() / "file");
+    auto outcome = run_backup(database, temp.path() / "file" / "sub", false, 5);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with("ساخت پوشه مقصد پشتیبان ناموفق بود: " +
+                                            (temp.path() / "file" / "sub").string() + " ("))
+        << outcome.error();
+    EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "0");
+
+    // A zero byte in a stored folder never reaches the system as a shorter name.
+    const fs::path cut = temp.path() / "cut";
+    auto zero = run_backup(database, fs::path(cut.string() + std::string(1, '\0') + "rest"), false, 5);
+    ASSERT_FALSE(zero);
+    EXPECT_TRUE(zero.error().starts_with("ساخت پوشه مقصد پشتیبان ناموفق بود: ")) << zero.error();
+    EXPECT_FALSE(fs::exists(cut));
+}
+
+TEST_F(BackupTest, FolderKeepsItsSevenNewestBackupsAndNothingElseIsTouched) {
+    const fs::path folder = temp.path() / "out";
+    fs::create_directories(folder);
+    for (int day = 1; day <= 8; ++day) touch(folder / fmt::format("velmora-2024-01-0{}_10-00-00.db", day));
+    const char* strangers[] = {"notes.db", "velmora-2024-01-0a_10-00-00.db", "velmora-2000-01-01_10-00-00.DB",
+                               "before-restore-2000-01-01_00-00-00.db"};
+    for (const char* name : strangers) touch(folder / name);
+    // A temporary file of a copy that was cut short long ago goes; a fresh one
+    // may belong to a copy still running and stays.
+    touch(folder / "velmora-2000-01-01_00-00-00.db.partial-1-0");
+    fs::last_write_time(folder / "velmora-2000-01-01_00-00-00.db.partial-1-0",
+                        fs::file_time_type::clock::now() - std::chrono::hours(48));
+    touch(folder / "velmora-2000-01-01_00-00-01.db.partial-1-1");
+
+    auto outcome = run_backup(database, folder, false, 1709622542);  // 2024-03-05
+    ASSERT_TRUE(outcome) << outcome.error();
+    std::set<std::string> expected = {"velmora-2024-01-03_10-00-00.db", "velmora-2024-01-04_10-00-00.db",
+                                      "velmora-2024-01-05_10-00-00.db", "velmora-2024-01-06_10-00-00.db",
+                                      "velmora-2024-01-07_10-00-00.db", "velmora-2024-01-08_10-00-00.db",
+                                      "velmora-2024-03-05_07-09-02.db",
+                                      "velmora-2000-01-01_00-00-01.db.partial-1-1"};
+    for (const char* name : strangers) expected.insert(name);
+    EXPECT_EQ(backup_names(folder), expected);
+}
+
+// With the clock set back, the new copy sorts before older ones; it is still kept.
+TEST_F(BackupTest, PruningNeverRemovesTheCopyJustWritten) {
+    const fs::path folder = temp.path() / "out";
+    fs::create_directories(folder);
+    for (int day = 1; day <= 9; ++day) touch(folder / fmt::format("velmora-2030-01-0{}_10-00-00.db", day));
+    auto outcome = run_backup(database, folder, false, 1709622542);
+    ASSERT_TRUE(outcome) << outcome.error();
+    auto names = backup_names(folder);
+    EXPECT_EQ(names.size(), 7u);
+    EXPECT_TRUE(names.contains("velmora-2024-03-05_07-09-02.db"));
+    EXPECT_TRUE(names.contains("velmora-2030-01-09_10-00-00.db"));
+    EXPECT_FALSE(names.contains("velmora-2030-01-03_10-00-00.db"));
+    EXPECT_EQ(integrity(folder / "velmora-2024-03-05_07-09-02.db"), "ok");
+}
+
+TEST_F(BackupTest, HistoryListsTheNewestFifty) {
+    std::string values;
+    for (int i = 1; i <= 60; ++i) values += fmt::format("{}('d{}', {}, 1, 'm')", i > 1 ? "," : "", i, i * 10);
+    exec("INSERT INTO backup_history(destination, created_at, success, message) VALUES " + values);
+    auto history = Json::parse(call("list_backup_history"));
+    ASSERT_EQ(history.size(), 50u);
+    EXPECT_EQ(history.front()["createdAt"], 600);
+    EXPECT_EQ(history.back()["createdAt"], 110);
+    for (const auto& entry : history) EXPECT_EQ(entry["success"], true);
+}
+
+TEST_F(BackupTest, SampleShopOpenStillBacksUpTheMainFile) {
+    exec("INSERT INTO parties(name, created_at) VALUES ('واقعی', 1)");
+    ASSERT_TRUE(init_database(database.sample_path()));
+    database.set_sample_active(true);
+    const fs::path folder = temp.path() / "out";
+    ASSERT_TRUE(call("set_backup_destination", Json({{"destination", folder.string()}}).dump()) == "null");
+    auto answer = Json::parse(call("run_backup_now"));
+    EXPECT_EQ(scalar_on(answer["destination"].get<std::string>(), "SELECT name FROM parties"), "واقعی");
+    EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "1");
+    EXPECT_EQ(scalar_on(database.sample_path(), "SELECT count(*) FROM backup_history"), "0");
+    EXPECT_EQ(scalar_on(database.sample_path(), "SELECT value FROM quorva_settings WHERE key='backup_destination'"),
+              "");
+    EXPECT_EQ(Json::parse(call("list_backup_history")).size(), 1u);
+}
+
+// The hourly cycle driven step by step with a clock of our own.
+TEST_F(BackupTest, DailyCycleBacksUpOncePerDayAfterAnyBackupOrRestore) {
+    documents_host.documents = temp.path() / "Documents";
+    const fs::path folder = temp.path() / "Documents" / "Velmora Backups";
+    std::int64_t clock = 1709622542;
+    auto env = environment(&clock);
+    auto rows = [&] { return scalar("SELECT count(*) FROM backup_history"); };
+
+    // An empty history: the first cycle backs up, with the automatic message.
+    auto first = run_auto_backup_cycle(database, env);
+    ASSERT_TRUE(first && *first) << (first ? first->error() : "no backup");
+    EXPECT_EQ((*first)->message, kAutomatic);
+    EXPECT_TRUE(fs::exists(folder / "velmora-2024-03-05_07-09-02.db"));
+
+    struct Step {
+        std::int64_t advance;
+        bool manual_backup;
+        bool expect_backup;
+    };
+    const Step steps[] = {
+        {3600, false, false},            // an hour later: not due
+        {86400 - 3600 - 1, false, false},  // one second short of a day
+        {1, false, true},                // a full day after the last
+        {23 * 3600, true, false},        // a manual backup 23 hours later...
+        {3600, false, false},            // ...moves the next automatic one
+        {23 * 3600, false, true},        // to a day after the manual one
+    };
+    int expected_rows = 1;
+    for (const Step& step : steps) {
+        clock += step.advance;
+        if (step.manual_backup) {
+            ASSERT_TRUE(run_backup(database, folder, false, clock));
+            ++expected_rows;
+            continue;
+        }
+        auto cycle = run_auto_backup_cycle(database, env);
+        EXPECT_EQ(cycle.has_value(), step.expect_backup) << "at +" << clock - 1709622542;
+        if (cycle) {
+            EXPECT_TRUE(*cycle);
+            ++expected_rows;
+        }
+        EXPECT_EQ(rows(), std::to_string(expected_rows));
+    }
+
+    // A newest row in the future (the clock was set back): nothing until a day past it.
+    exec(fmt::format("INSERT INTO backup_history(destination, created_at, success, message) VALUES ('x', {}, 1, 'm')",
+                     clock + 5000));
+    clock += 86400;
+    EXPECT_FALSE(run_auto_backup_cycle(database, env));
+    clock += 5000;
+    EXPECT_TRUE(run_auto_backup_cycle(database, env));
+}
+
+TEST_F(BackupTest, DailyCycleNeedsAFolderAndRetriesAMissingOneHourly) {
+    std::int64_t clock = 1709622542;
+    auto env = environment(&clock);
+    // No stored folder and no Documents: never, though a manual backup still works.
+    EXPECT_FALSE(run_auto_backup_cycle(database, env));
+    EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "0");
+    EXPECT_NE(call("run_backup_now").find("\"success\":true"), std::string::npos);
+
+    // A stored folder on a drive that is not there: each cycle fails silently.
+    exec("DELETE FROM backup_history");
+    touch(temp.path() / "drive");
+    const fs::path folder = temp.path() / "drive" / "backups";
+    ASSERT_EQ(call("set_backup_destination", Json({{"destination", folder.string()}}).dump()), "null");
+    for (int hour = 0; hour < 3; ++hour, clock += 3600) {
+        auto cycle = run_auto_backup_cycle(database, env);
+        ASSERT_TRUE(cycle);
+        EXPECT_FALSE(*cycle);
+        EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "0");
+    }
+    // The drive is back: the next cycle makes the backup.
+    fs::remove(temp.path() / "drive");
+    auto cycle = run_auto_backup_cycle(database, env);
+    ASSERT_TRUE(cycle && *cycle);
+    EXPECT_EQ(scalar("SELECT message FROM backup_history"), kAutomatic);
+}
+
+TEST_F(BackupTest, DailyCycleWithSampleShopOpenWritesIntoTheMainFile) {
+    ASSERT_TRUE(init_database(database.sample_path()));
+    database.set_sample_active(true);
+    documents_host.documents = temp.path() / "Documents";
+    std::int64_t clock = 1709622542;
+    auto cycle = run_auto_backup_cycle(database, environment(&clock));
+    ASSERT_TRUE(cycle && *cycle);
+    EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "1");
+    EXPECT_EQ(scalar_on(database.sample_path(), "SELECT count(*) FROM backup_history"), "0");
+}
+
+// Writers keep writing while copies are made; every write that succeeded is in
+// the main file afterwards, and every copy is whole.
+TEST_F(BackupTest, ConcurrentWritesDuringBackupsLoseNothing) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 20000) INSERT INTO parties(name, "
+         "address, created_at) SELECT 'p' || i, hex(randomblob(64)), 1 FROM n");
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        auto connection = connect_main();
+        while (!stop) {
+            if (db::execute(connection, "INSERT INTO parties(name, created_at) VALUES ('w', 2)")) ++written;
+        }
+    });
+    const fs::path folder = temp.path() / "out";
+    int copies = 0;
+    for (std::int64_t second = 0; second < 5; ++second) {
+        auto outcome = run_backup(database, folder, false, 1709622542 + second);
+        ASSERT_TRUE(outcome) << outcome.error();
+        ++copies;
+        EXPECT_EQ(integrity(outcome->destination), "ok");
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(written.load(), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM parties WHERE created_at=2"), std::to_string(written.load()));
+    EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), std::to_string(copies));
+}
+
+// A backup killed at any moment leaves the main file whole and no partial copy
+// under a backup's name or in the history.
+TEST_F(BackupTest, KillingABackupMidCopyLeavesOnlyWholeCopies) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 40000) INSERT INTO parties(name, "
+         "address, created_at) SELECT 'p' || i, hex(randomblob(100)), 1 FROM n");
+    const fs::path folder = temp.path() / "out";
+    std::mt19937 random(4242);
+    for (int round = 0; round < 6; ++round) {
+        testing::kill_child_after({"backup", database.data_dir.string(), folder.string()},
+                                  std::chrono::milliseconds(random() % 200));
+    }
+    EXPECT_EQ(integrity(database.main_path()), "ok");
+    EXPECT_EQ(scalar("SELECT count(*) FROM parties"), "40000");
+    int whole = 0;
+    for (const auto& name : backup_names(folder)) {
+        if (!is_backup_file_name(name)) {
+            EXPECT_NE(name.find(".partial-"), std::string::npos) << name;
+            continue;
+        }
+        ++whole;
+        EXPECT_EQ(integrity(folder / name), "ok") << name;
+        EXPECT_EQ(scalar_on(folder / name, "SELECT count(*) FROM parties"), "40000") << name;
+    }
+    EXPECT_LE(whole, 7);
+    // Every listed backup that is still kept is a whole copy.
+    auto history = Json::parse(call("list_backup_history"));
+    for (const auto& entry : history) {
+        const fs::path file = entry["destination"].get<std::string>();
+        if (fs::exists(file)) EXPECT_EQ(integrity(file), "ok") << file;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
