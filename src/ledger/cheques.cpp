@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/json_writer.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
@@ -12,8 +13,10 @@ namespace {
 
 using Value = db::Statement::Value;
 
-Result<Json> read_cheques(db::Connection& connection, std::string_view filter, std::initializer_list<Value> values) {
-    auto rows = [&]() -> Result<Json> {
+// The cheque list with the caller's fixed filter, written straight to JSON text.
+Result<std::string> read_cheques(db::Connection& connection, std::string_view filter,
+                                 std::initializer_list<Value> values) {
+    auto rows = [&]() -> Result<std::string> {
         VTRY(db::Statement stmt,
              connection.prepare("SELECT c.id, c.kind, c.party_id, c.category_id, c.amount, c.due_at, c.number, "
                                 "c.bank, c.note, c.status, c.settled_at, p.name, g.name, (SELECT a.name FROM "
@@ -22,33 +25,35 @@ Result<Json> read_cheques(db::Connection& connection, std::string_view filter, s
                                 "g.id=c.category_id WHERE " +
                                 std::string(filter)));
         VCHECK(stmt.bind_all(values));
-        Json list = Json::array();
+        static constexpr const char* kNames[] = {"partyName", "categoryName", "accountName"};
+        JsonWriter out;
+        out.begin_array();
         for (;;) {
             VTRY(bool row, stmt.step());
             if (!row) break;
-            Json c = Json::object();
-            VTRY(c["id"], stmt.get_int64(0));
-            VTRY(c["kind"], stmt.get_text(1));
+            VTRY(std::int64_t id, stmt.get_int64(0));
+            VTRY(std::string kind, stmt.get_text(1));
             VTRY(auto party, stmt.get_optional_int64(2));
-            c["partyId"] = optional_json(party);
             VTRY(auto category, stmt.get_optional_int64(3));
-            c["categoryId"] = optional_json(category);
-            VTRY(c["amount"], stmt.get_int64(4));
-            VTRY(c["dueAt"], stmt.get_int64(5));
-            VTRY(c["number"], stmt.get_text(6));
-            VTRY(c["bank"], stmt.get_text(7));
-            VTRY(c["note"], stmt.get_text(8));
-            VTRY(c["status"], stmt.get_text(9));
+            VTRY(std::int64_t amount, stmt.get_int64(4));
+            VTRY(std::int64_t due_at, stmt.get_int64(5));
+            VTRY(std::string number, stmt.get_text(6));
+            VTRY(std::string bank, stmt.get_text(7));
+            VTRY(std::string note, stmt.get_text(8));
+            VTRY(std::string status, stmt.get_text(9));
             VTRY(auto settled, stmt.get_optional_int64(10));
-            c["settledAt"] = optional_json(settled);
-            const char* names[] = {"partyName", "categoryName", "accountName"};
+            out.begin_object().key("id").value(id).key("kind").value(kind).key("partyId").value(party);
+            out.key("categoryId").value(category).key("amount").value(amount).key("dueAt").value(due_at);
+            out.key("number").value(number).key("bank").value(bank).key("note").value(note);
+            out.key("status").value(status).key("settledAt").value(settled);
             for (int i = 0; i < 3; ++i) {
                 VTRY(auto name, stmt.get_optional_text(11 + i));
-                c[names[i]] = optional_json(name);
+                out.key(kNames[i]).value(name);
             }
-            list.push_back(std::move(c));
+            out.end_object();
         }
-        return list;
+        out.end_array();
+        return out.take();
     }();
     if (!rows) return fail(format_error_text("خواندن چکها ناموفق بود", rows.error()));
     return rows;
@@ -179,20 +184,20 @@ namespace {
 Answer list_cheques(Call& call) {
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    VTRY(Json rows, read_cheques(connection,
-                                 "1 ORDER BY c.status!='pending', CASE WHEN c.status='pending' THEN c.due_at ELSE "
-                                 "-c.due_at END, c.id LIMIT 2000",
-                                 {}));
-    return Reply::json(std::move(rows));
+    VTRY(std::string rows, read_cheques(connection,
+                                        "1 ORDER BY c.status!='pending', CASE WHEN c.status='pending' THEN c.due_at "
+                                        "ELSE -c.due_at END, c.id LIMIT 2000",
+                                        {}));
+    return Reply::json_text(std::move(rows));
 }
 
 Answer list_due_cheques(Call& call) {
     VTRY(std::int64_t until, call.args.integer("until"));
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    VTRY(Json rows,
+    VTRY(std::string rows,
          read_cheques(connection, "c.status='pending' AND c.due_at<?1 ORDER BY c.due_at, c.id LIMIT 500", {until}));
-    return Reply::json(std::move(rows));
+    return Reply::json_text(std::move(rows));
 }
 
 Answer save_cheque(Call& call) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/json_writer.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
@@ -60,10 +61,11 @@ Result<std::string> check_transaction_editable(db::Connection& connection, std::
     return row.kind;
 }
 
-// The list query of money rows with the caller's fixed condition.
-Result<Json> read_transactions(db::Connection& connection, std::string_view condition,
-                               std::initializer_list<Value> values) {
-    auto rows = [&]() -> Result<Json> {
+// The list query of money rows with the caller's fixed condition, written
+// straight to JSON text (a month's list holds thousands of rows).
+Result<std::string> read_transactions(db::Connection& connection, std::string_view condition,
+                                      std::initializer_list<Value> values) {
+    auto rows = [&]() -> Result<std::string> {
         VTRY(db::Statement stmt,
              connection.prepare(
                  "SELECT t.id, t.kind, t.at, t.amount, t.account_id, t.to_account_id, t.category_id, t.party_id, "
@@ -73,41 +75,42 @@ Result<Json> read_transactions(db::Connection& connection, std::string_view cond
                  "p.id=t.party_id LEFT JOIN invoices i ON i.id=t.invoice_id WHERE " +
                  std::string(condition)));
         VCHECK(stmt.bind_all(values));
-        Json list = Json::array();
+        static constexpr const char* kOptionalIds[] = {"accountId", "toAccountId", "categoryId", "partyId"};
+        static constexpr const char* kNames[] = {"accountName", "toAccountName", "categoryName", "partyName"};
+        JsonWriter out;
+        out.begin_array();
         for (;;) {
             VTRY(bool row, stmt.step());
             if (!row) break;
-            Json t = Json::object();
-            VTRY(t["id"], stmt.get_int64(0));
-            VTRY(t["kind"], stmt.get_text(1));
-            VTRY(t["at"], stmt.get_int64(2));
-            VTRY(t["amount"], stmt.get_int64(3));
-            const char* optional_ints[] = {"accountId", "toAccountId", "categoryId", "partyId"};
+            VTRY(std::int64_t id, stmt.get_int64(0));
+            VTRY(std::string kind, stmt.get_text(1));
+            VTRY(std::int64_t at, stmt.get_int64(2));
+            VTRY(std::int64_t amount, stmt.get_int64(3));
+            out.begin_object().key("id").value(id).key("kind").value(kind).key("at").value(at);
+            out.key("amount").value(amount);
             for (int i = 0; i < 4; ++i) {
                 VTRY(auto v, stmt.get_optional_int64(4 + i));
-                t[optional_ints[i]] = optional_json(v);
+                out.key(kOptionalIds[i]).value(v);
             }
-            VTRY(t["title"], stmt.get_text(8));
-            VTRY(t["note"], stmt.get_text(9));
-            VTRY(t["paid"], stmt.get_bool(10));
+            VTRY(std::string title, stmt.get_text(8));
+            VTRY(std::string note, stmt.get_text(9));
+            VTRY(bool paid, stmt.get_bool(10));
             VTRY(auto series, stmt.get_optional_int64(11));
-            t["seriesId"] = optional_json(series);
             VTRY(auto invoice, stmt.get_optional_int64(12));
-            t["invoiceId"] = optional_json(invoice);
             VTRY(auto number, stmt.get_optional_int64(13));
-            t["invoiceNumber"] = optional_json(number);
             VTRY(auto invoice_kind, stmt.get_optional_text(14));
-            t["invoiceKind"] = optional_json(invoice_kind);
             VTRY(auto cheque, stmt.get_optional_int64(15));
-            t["chequeId"] = optional_json(cheque);
-            const char* names[] = {"accountName", "toAccountName", "categoryName", "partyName"};
+            out.key("title").value(title).key("note").value(note).key("paid").value(paid);
+            out.key("seriesId").value(series).key("invoiceId").value(invoice).key("invoiceNumber").value(number);
+            out.key("invoiceKind").value(invoice_kind).key("chequeId").value(cheque);
             for (int i = 0; i < 4; ++i) {
                 VTRY(auto v, stmt.get_optional_text(16 + i));
-                t[names[i]] = optional_json(v);
+                out.key(kNames[i]).value(v);
             }
-            list.push_back(std::move(t));
+            out.end_object();
         }
-        return list;
+        out.end_array();
+        return out.take();
     }();
     if (!rows) return fail(format_error_text("خواندن تراکنشها ناموفق بود", rows.error()));
     return rows;
@@ -248,9 +251,10 @@ Answer list_transactions(Call& call) {
     VTRY(std::int64_t to, call.args.integer("to"));
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    VTRY(Json rows, read_transactions(connection, "t.at>=?1 AND t.at<?2 ORDER BY t.at DESC, t.id DESC LIMIT 5000",
-                                      {from, to}));
-    return Reply::json(std::move(rows));
+    VTRY(std::string rows, read_transactions(connection,
+                                             "t.at>=?1 AND t.at<?2 ORDER BY t.at DESC, t.id DESC LIMIT 5000",
+                                             {from, to}));
+    return Reply::json_text(std::move(rows));
 }
 
 Answer pay_expense(Call& call) {
@@ -283,10 +287,10 @@ Answer list_due_expenses(Call& call) {
     VTRY(std::int64_t until, call.args.integer("until"));
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    VTRY(Json rows, read_transactions(connection, "t.kind='expense' AND t.paid=0 AND t.at<?1 ORDER BY t.at, t.id "
-                                                  "LIMIT 500",
-                                      {until}));
-    return Reply::json(std::move(rows));
+    VTRY(std::string rows, read_transactions(connection,
+                                             "t.kind='expense' AND t.paid=0 AND t.at<?1 ORDER BY t.at, t.id LIMIT 500",
+                                             {until}));
+    return Reply::json_text(std::move(rows));
 }
 
 }  // namespace
