@@ -19,22 +19,8 @@ namespace {
 
 using namespace velmora;
 
-struct LargeShop {
-    Database database;
-    Dispatcher dispatcher{core_commands()};
-    LargeShop() {
-        auto folder = bench::cached_shop(VELMORA_BENCH_SHOPS, bench::ShopSize{});
-        if (!folder) {
-            std::fprintf(stderr, "%s\n", folder.error().c_str());
-            std::exit(1);
-        }
-        database = Database(*folder);
-        dispatcher.manage(database);
-    }
-};
-
-LargeShop& shop() {
-    static LargeShop instance;
+bench::LargeShop& shop() {
+    static bench::LargeShop instance(VELMORA_BENCH_SHOPS);
     return instance;
 }
 

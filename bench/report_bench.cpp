@@ -20,22 +20,8 @@ using namespace velmora;
 
 constexpr std::int64_t kLastDay = 1'765'000'000;
 
-struct Shop {
-    Database database;
-    Dispatcher dispatcher{core_commands()};
-    Shop() {
-        auto folder = bench::cached_shop(VELMORA_BENCH_SHOPS, bench::ShopSize{});
-        if (!folder) {
-            std::fprintf(stderr, "%s\n", folder.error().c_str());
-            std::exit(1);
-        }
-        database = Database(*folder);
-        dispatcher.manage(database);
-    }
-};
-
-Shop& shop() {
-    static Shop instance;
+bench::LargeShop& shop() {
+    static bench::LargeShop instance(VELMORA_BENCH_SHOPS);
     return instance;
 }
 

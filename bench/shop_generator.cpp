@@ -1,5 +1,8 @@
 #include "shop_generator.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "database/database.hpp"
@@ -117,6 +120,16 @@ Result<std::filesystem::path> cached_shop(const std::filesystem::path& folder, c
     std::filesystem::rename(building, data_dir, error);
     if (error) return fail("keeping the generated shop failed: " + error.message());
     return data_dir;
+}
+
+LargeShop::LargeShop(const std::filesystem::path& folder) {
+    auto data_dir = cached_shop(folder, ShopSize{});
+    if (!data_dir) {
+        std::fprintf(stderr, "%s\n", data_dir.error().c_str());
+        std::exit(1);
+    }
+    database = Database(*data_dir);
+    dispatcher.manage(database);
 }
 
 }  // namespace velmora::bench

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "commands/dispatcher.hpp"
 #include "common/result.hpp"
+#include "database/database.hpp"
 
 namespace velmora::bench {
 
@@ -27,5 +29,13 @@ Status generate_shop(const std::filesystem::path& path, const ShopSize& size);
 // The data folder of a generated shop of this size (its velmora.db), kept under
 // `folder` and built on first use.
 Result<std::filesystem::path> cached_shop(const std::filesystem::path& folder, const ShopSize& size);
+
+// The default ten-year shop, opened for commands: its state registered with a
+// dispatcher of every core command. Ends the process when the shop cannot be made.
+struct LargeShop {
+    Database database;
+    Dispatcher dispatcher{core_commands()};
+    explicit LargeShop(const std::filesystem::path& folder);
+};
 
 }  // namespace velmora::bench
