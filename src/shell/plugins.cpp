@@ -6,6 +6,7 @@
 
 #include "commands/json_writer.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater/service.hpp"
 
 namespace velmora::shell {
 
@@ -166,10 +167,10 @@ Plugin process_plugin() {
 Plugin updater_plugin() {
     Plugin plugin;
     plugin.name = "updater";
-    plugin.handle = [](Shell&, PluginCall call) {
-        // Checking, downloading and installing are not built yet.
-        call.respond(fail(fmt::format("plugin:updater|{} is not available yet", call.command)));
-    };
+    // The executable to replace is named now, before any update could replace it.
+    auto service = std::make_shared<updater::UpdaterService>(updater::running_executable(), updater::shipped_limits(),
+                                                             std::string(updater::current_platform()));
+    plugin.handle = [service](Shell& shell, PluginCall call) { service->handle(shell, std::move(call)); };
     return plugin;
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/setup.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -725,7 +726,10 @@ Result<int> GtkShell::run() {
     const int status = g_application_run(G_APPLICATION(app_), 1, argv);
     if (restart_) {
         std::fflush(nullptr);
-        execl("/proc/self/exe", program, static_cast<char*>(nullptr));
+        // After an update /proc/self/exe names the old, deleted file: start the file
+        // now at the program's path, resolved at start before any update.
+        const std::filesystem::path& self = updater::running_executable();
+        execl(self.empty() ? "/proc/self/exe" : self.c_str(), program, static_cast<char*>(nullptr));
         return fail(fmt::format("restart failed: {}", std::strerror(errno)));
     }
     return status != 0 ? status : exit_status_;

@@ -1,0 +1,398 @@
+// The updater's core: versions, minisign keys and signatures (made by Debian's
+// minisign tool), the manifest check and the download and install of a new
+// executable, against a loopback server started here.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell/config.hpp"
+#include "shell/updater/updater.hpp"
+#include "shell/updater/version.hpp"
+#include "support/fixture.hpp"
+#include "updater_support.hpp"
+
+namespace velmora::shell::updater {
+namespace {
+
+using ::testing::HasSubstr;
+using shell::testing::LoopbackServer;
+using shell::testing::read_bytes;
+using shell::testing::TestKey;
+using shell::testing::write_bytes;
+using shell::testing::write_text;
+
+// The failure text, or a mark that the step was accepted.
+std::string refusal(const Status& status) { return status ? std::string("(accepted)") : status.error(); }
+
+TEST(Version, OrdersBySemanticVersioning) {
+    // Each is older than the next.
+    const char* ordered[] = {"0.9.9",         "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.1",
+                             "1.0.10",        "1.2.0",         "10.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+        auto older = parse_version(ordered[i]);
+        auto newer = parse_version(ordered[i + 1]);
+        ASSERT_TRUE(older && newer) << ordered[i] << " " << ordered[i + 1];
+        EXPECT_EQ(compare(*older, *newer), std::strong_ordering::less) << ordered[i] << " < " << ordered[i + 1];
+        EXPECT_EQ(compare(*newer, *older), std::strong_ordering::greater) << ordered[i + 1] << " > " << ordered[i];
+    }
+    EXPECT_EQ(compare(*parse_version("1.0.1+build.5"), *parse_version("1.0.1")), std::strong_ordering::equal);
+}
+
+TEST(Version, RefusesWhatIsNotASemanticVersion) {
+    for (const char* text : {"", "1", "1.0", "1.0.1.2", "v1.0.1", "01.0.1", "1.0.01", "1.0.1-", "1.0.1-a..b",
+                             "1.0.1-01", "1.0.1+", "1.0.x", " 1.0.1", "18446744073709551616.0.0"})
+        EXPECT_FALSE(parse_version(text)) << '"' << text << '"';
+}
+
+// One key pair the program trusts, one it does not, and a server for the files.
+class UpdaterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new velmora::testing::TempDir();
+        std::filesystem::create_directories(www());
+        good_ = new TestKey(TestKey::generate(folder_->path(), "good"));
+        other_ = new TestKey(TestKey::generate(folder_->path(), "other"));
+        server_ = new LoopbackServer(www());
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete good_;
+        delete other_;
+        delete folder_;
+    }
+    static std::filesystem::path www() { return folder_->path() / "www"; }
+
+    UpdaterTest() {
+        limits.https_only = false;  // the loopback server speaks plain HTTP
+        limits.check_timeout = std::chrono::milliseconds(5000);
+        limits.stall_timeout = std::chrono::milliseconds(1000);
+        key = *read_public_key(good_->pubkey);
+        std::filesystem::create_directories(app.path() / "bin");
+        write_text(target(), "#!/bin/sh\necho old\n");
+        std::filesystem::permissions(target(), std::filesystem::perms(0755));
+        old_inode = inode(target());
+    }
+
+    std::filesystem::path target() const { return app.path() / "bin" / "velmora"; }
+    static ino_t inode(const std::filesystem::path& path) {
+        struct stat info{};
+        ::stat(path.c_str(), &info);
+        return info.st_ino;
+    }
+
+    // A package of `size` bytes under a fresh name, signed by `signer`.
+    Release publish(std::string_view name, const TestKey& signer, bool legacy = false, std::size_t size = 300000) {
+        package.resize(size);
+        for (std::size_t i = 0; i < size; ++i) package[i] = static_cast<std::uint8_t>((i * 7919 + name.size()) % 251);
+        write_bytes(www() / name, package);
+        Release release;
+        release.version = "1.0.2";
+        release.url = server_->url(name);
+        release.signature = signer.sign(www() / name, legacy);
+        return release;
+    }
+
+    std::string manifest(const Release& release, std::string_view platform = "linux-x86_64") {
+        Json body{{"version", release.version},
+                  {"notes", "<b>fixes</b>\nline two"},
+                  {"pub_date", "2025-01-31T10:00:00Z"},
+                  {"platforms", {{platform, {{"url", release.url}, {"signature", release.signature}}}}}};
+        return body.dump();
+    }
+
+    // The target is as it was, and nothing was left beside it.
+    void expect_untouched() {
+        EXPECT_EQ(read_bytes(target()), std::vector<std::uint8_t>({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e',
+                                                                   'c', 'h', 'o', ' ', 'o', 'l', 'd', '\n'}));
+        EXPECT_EQ(inode(target()), old_inode);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app.path() / "bin"),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+
+    static velmora::testing::TempDir* folder_;
+    static TestKey* good_;
+    static TestKey* other_;
+    static LoopbackServer* server_;
+
+    velmora::testing::TempDir app;
+    UpdateLimits limits;
+    PublicKey key;
+    ino_t old_inode = 0;
+    std::vector<std::uint8_t> package;
+};
+
+velmora::testing::TempDir* UpdaterTest::folder_ = nullptr;
+TestKey* UpdaterTest::good_ = nullptr;
+TestKey* UpdaterTest::other_ = nullptr;
+LoopbackServer* UpdaterTest::server_ = nullptr;
+
+TEST_F(UpdaterTest, ReadsKeysInTheConfiguredForm) {
+    // The shipped key and the test key both read; the id is the one minisign prints.
+    auto shipped = read_public_key(build_app_context(embedded_assets()).updater.pubkey);
+    ASSERT_TRUE(shipped) << shipped.error();
+    EXPECT_EQ(key_id_text(shipped->id), "CE555D83548E2070");
+    const std::vector<std::uint8_t> pub_file = read_bytes(good_->public_file);
+    const std::string pub(pub_file.begin(), pub_file.end());
+    // minisign names the id as a hexadecimal number (without leading zeros).
+    const std::string named = pub.substr(pub.rfind(' ', pub.find('\n')) + 1, pub.find('\n') - pub.rfind(' ', pub.find('\n')) - 1);
+    EXPECT_EQ(std::stoull(named, nullptr, 16), std::stoull(key_id_text(key.id), nullptr, 16)) << pub;
+
+    const std::string line = pub.substr(pub.find('\n') + 1);
+    for (std::string bad : {std::string("not base64!"), base64_encode(std::vector<std::uint8_t>{'x'}),
+                            // the key line alone, without its comment line
+                            base64_encode(std::vector<std::uint8_t>(line.begin(), line.end())),
+                            // an unknown algorithm tag
+                            [&] {
+                                std::string file = pub;
+                                auto raw = *decode_base64(line.substr(0, 56));
+                                raw[1] = 'X';
+                                file.replace(file.find('\n') + 1, 56, base64_encode(raw));
+                                return base64_encode(std::vector<std::uint8_t>(file.begin(), file.end()));
+                            }()})
+        EXPECT_FALSE(read_public_key(bad)) << bad;
+}
+
+TEST_F(UpdaterTest, SignaturesVerifyOnlyForTheSignedDataAndKey) {
+    const Release prehashed = publish("sig-prehashed.bin", *good_);
+    const std::vector<std::uint8_t> data = package;
+    const Release legacy = publish("sig-legacy.bin", *good_, true);
+    const std::vector<std::uint8_t> legacy_data = package;
+    const Release foreign = publish("sig-foreign.bin", *other_);
+
+    auto hashed = read_signature(prehashed.signature);
+    ASSERT_TRUE(hashed) << hashed.error();
+    EXPECT_TRUE(hashed->prehashed);
+    EXPECT_EQ(hashed->trusted_comment, "velmora test package");
+    EXPECT_TRUE(verify_signature(data, *hashed, key));
+
+    auto plain = read_signature(legacy.signature);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_FALSE(plain->prehashed);
+    EXPECT_TRUE(verify_signature(legacy_data, *plain, key));
+
+    std::vector<std::uint8_t> tampered = data;
+    tampered[tampered.size() / 2] ^= 1;
+    EXPECT_THAT(refusal(verify_signature(tampered, *hashed, key)), HasSubstr("does not verify"));
+    EXPECT_THAT(refusal(verify_signature(package, *read_signature(foreign.signature), key)), HasSubstr("signed with key"));
+
+    // Another key's signature carrying the trusted key's id.
+    Signature borrowed = *read_signature(foreign.signature);
+    borrowed.key_id = key.id;
+    EXPECT_THAT(refusal(verify_signature(package, borrowed, key)), HasSubstr("does not verify"));
+
+    // A trusted comment changed after signing.
+    Signature recommented = *hashed;
+    recommented.trusted_comment = "velmora test package, version 9";
+    EXPECT_THAT(refusal(verify_signature(data, recommented, key)), HasSubstr("trusted comment"));
+}
+
+TEST_F(UpdaterTest, ManifestOffersOnlyANewerVersionForThisPlatform) {
+    const Release release = publish("offer.bin", *good_);
+    auto offered = read_manifest(manifest(release), "1.0.1", "linux-x86_64", key, limits);
+    ASSERT_TRUE(offered) << offered.error();
+    ASSERT_TRUE(offered->has_value());
+    EXPECT_EQ((*offered)->version, "1.0.2");
+    EXPECT_EQ((*offered)->notes, "<b>fixes</b>\nline two");
+    EXPECT_EQ((*offered)->date, "2025-01-31T10:00:00Z");
+    EXPECT_EQ((*offered)->url, release.url);
+
+    for (const char* running : {"1.0.2", "1.0.3", "2.0.0"}) {
+        auto none = read_manifest(manifest(release), running, "linux-x86_64", key, limits);
+        ASSERT_TRUE(none) << none.error();
+        EXPECT_FALSE(none->has_value()) << running;
+    }
+    // Notes and date may be absent.
+    auto bare = read_manifest(
+        Json{{"version", "1.1.0"}, {"platforms", {{"linux-x86_64", {{"url", release.url}, {"signature", release.signature}}}}}}
+            .dump(),
+        "1.0.1", "linux-x86_64", key, limits);
+    ASSERT_TRUE(bare && bare->has_value());
+    EXPECT_EQ((*bare)->notes, "");
+}
+
+TEST_F(UpdaterTest, BadManifestsAreRefused) {
+    const Release release = publish("bad-manifest.bin", *good_);
+    Release foreign = publish("bad-manifest-foreign.bin", *other_);
+    Release plain_http = release;
+    UpdateLimits https_only = limits;
+    https_only.https_only = true;
+    Json no_url = Json::parse(manifest(release));
+    no_url["platforms"]["linux-x86_64"].erase("url");
+    Json version_number = Json::parse(manifest(release));
+    version_number["version"] = 2;
+    Json bad_signature = Json::parse(manifest(release));
+    bad_signature["platforms"]["linux-x86_64"]["signature"] = "c2lnbmF0dXJl";
+
+    struct Case {
+        std::string name, text;
+        UpdateLimits limits;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"not JSON", "<html>404</html>", limits, "not valid JSON"},
+        {"a list", "[1,2]", limits, "not a JSON object"},
+        {"duplicate key", R"({"version":"1.0.2","version":"9.9.9","platforms":{}})", limits, "not valid JSON"},
+        {"no version", R"({"platforms":{}})", limits, "no \"version\""},
+        {"version not text", version_number.dump(), limits, "\"version\" is not text"},
+        {"bad version", R"({"version":"latest","platforms":{}})", limits, "not a semantic version"},
+        {"no platforms", R"({"version":"1.0.2"})", limits, "\"platforms\""},
+        {"missing platform", manifest(release, "windows-x86_64"), limits, "no package for linux-x86_64"},
+        {"no url", no_url.dump(), limits, "no \"url\""},
+        {"foreign key", manifest(foreign), limits, "signed with key"},
+        {"signature not minisign", bad_signature.dump(), limits, "not a minisign signature"},
+        {"plain HTTP package", manifest(plain_http), https_only, "refused address"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_manifest(c.text, "1.0.1", "linux-x86_64", key, c.limits);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_THAT(read.error(), HasSubstr(c.error)) << c.name;
+    }
+    expect_untouched();
+}
+
+TEST_F(UpdaterTest, CheckFetchesTheManifestWithinItsLimits) {
+    const Release release = publish("check.bin", *good_);
+    write_text(www() / "latest.json", manifest(release));
+    auto found = check_for_update(server_->url("latest.json"), "1.0.1", "linux-x86_64", key, limits);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->url, release.url);
+
+    write_text(www() / "huge.json", std::string(2 << 20, ' '));
+    LoopbackServer closed(www());
+    const std::string unreachable = closed.url("latest.json");
+    closed.stop();
+    UpdateLimits short_wait = limits;
+    short_wait.check_timeout = std::chrono::milliseconds(800);
+    UpdateLimits https_only = limits;
+    https_only.https_only = true;
+
+    struct Case {
+        std::string name, url;
+        UpdateLimits limits;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"missing file", server_->url("nothing.json"), limits, "status 404"},
+        {"too large", server_->url("huge.json"), limits, "larger than"},
+        {"unreachable", unreachable, limits, "failed"},
+        {"no answer", server_->url("stall"), short_wait, "failed"},
+        {"plain HTTP endpoint", server_->url("latest.json"), https_only, "refused address"},
+        {"another scheme", "file:///etc/passwd", limits, "refused address"},
+    };
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        auto read = check_for_update(c.url, "1.0.1", "linux-x86_64", key, c.limits);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_THAT(read.error(), HasSubstr(c.error)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.name;
+    }
+    expect_untouched();
+}
+
+TEST_F(UpdaterTest, AGoodPackageReplacesTheExecutable) {
+    for (bool legacy : {false, true}) {
+        const Release release = publish(legacy ? "good-legacy.bin" : "good.bin", *good_, legacy);
+        std::vector<std::string> events;
+        std::uint64_t announced = 0, received = 0;
+        DownloadEvents handler{[&](std::optional<std::uint64_t> length) {
+                                   events.push_back("started");
+                                   announced = length.value_or(0);
+                               },
+                               [&](std::size_t bytes) {
+                                   if (events.back() != "progress") events.push_back("progress");
+                                   received += bytes;
+                               },
+                               [&] { events.push_back("finished"); }};
+        auto done = download_and_install(release, key, target(), limits, handler);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_THAT(events, ::testing::ElementsAre("started", "progress", "finished"));
+        EXPECT_EQ(announced, package.size());
+        EXPECT_EQ(received, package.size());
+        EXPECT_EQ(read_bytes(target()), package);
+        EXPECT_NE(inode(target()), old_inode);
+        EXPECT_EQ(std::filesystem::status(target()).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms(0755));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app.path() / "bin"),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
+TEST_F(UpdaterTest, RefusedPackagesLeaveTheExecutableUnchanged) {
+    const Release good = publish("refused-good.bin", *good_);
+
+    Release tampered = publish("refused-tampered.bin", *good_);
+    package[1000] ^= 0x40;
+    write_bytes(www() / "refused-tampered.bin", package);
+
+    Release foreign = publish("refused-foreign.bin", *other_);
+
+    Release comment = good;  // the trusted comment changed after signing
+    {
+        auto file = *decode_base64(good.signature);
+        std::string text(file.begin(), file.end());
+        text.replace(text.find("velmora test package"), 20, "velmora test PACKAGE");
+        comment.signature = base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+
+    Release cut = good;
+    cut.url = server_->url("cut/refused-good.bin");
+    Release missing = good;
+    missing.url = server_->url("no-such-package.bin");
+    LoopbackServer closed(www());
+    Release unreachable = good;
+    unreachable.url = closed.url("refused-good.bin");
+    closed.stop();
+    Release stalled = good;
+    stalled.url = server_->url("stall");
+    UpdateLimits small = limits;
+    small.max_package_bytes = 100000;
+
+    struct Case {
+        std::string name;
+        Release release;
+        UpdateLimits limits;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"tampered package", tampered, limits, "does not verify"},
+        {"another key", foreign, limits, "signed with key"},
+        {"changed trusted comment", comment, limits, "trusted comment"},
+        {"truncated download", cut, limits, "failed"},
+        {"missing package", missing, limits, "status 404"},
+        {"unreachable", unreachable, limits, "failed"},
+        {"stalled download", stalled, limits, "failed"},
+        {"larger than allowed", good, small, "larger than"},
+    };
+    for (const Case& c : cases) {
+        bool finished = false;
+        auto done = download_and_install(c.release, key, target(), c.limits, DownloadEvents{{}, {}, [&] { finished = true; }});
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_THAT(done.error(), HasSubstr(c.error)) << c.name;
+        expect_untouched();
+        if (c.name == "truncated download") {
+            EXPECT_FALSE(finished);
+        }
+    }
+
+    // Checked again before anything is written: bytes that were not signed never land.
+    std::vector<std::uint8_t> other_bytes(package.size(), 7);
+    EXPECT_FALSE(install_executable(target(), other_bytes, *read_signature(good.signature), key));
+    expect_untouched();
+}
+
+TEST_F(UpdaterTest, ShippedLimitsAreHttpsOnlyAndBounded) {
+    const UpdateLimits shipped = shipped_limits();
+    EXPECT_TRUE(shipped.https_only);
+    EXPECT_EQ(shipped.check_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(shipped.stall_timeout, std::chrono::seconds(30));
+    EXPECT_GT(shipped.max_package_bytes, 0u);
+    EXPECT_TRUE(running_executable().is_absolute());
+}
+
+}  // namespace
+}  // namespace velmora::shell::updater
