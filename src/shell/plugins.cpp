@@ -1,12 +1,17 @@
 // The plugins of the shell and the envelope of the pages' bridge. Nothing here
 // names the platform: dialogs, events and process control go through `Shell`.
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "commands/json_writer.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater/service.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace velmora::shell {
 
@@ -155,6 +160,13 @@ Plugin process_plugin() {
             call.respond(Reply::null());
             shell.exit(status);
         } else if (call.command == "restart") {
+            // A restart that cannot start the program again is told to the page now:
+            // once the event loop has ended nobody could hear of it.
+            const std::filesystem::path& self = updater::running_executable();
+            if (!self.empty() && ::access(self.c_str(), X_OK) != 0) {
+                call.respond(fail(fmt::format("{}: {}", self.string(), std::strerror(errno))));
+                return;
+            }
             call.respond(Reply::null());
             shell.restart();
         } else {
