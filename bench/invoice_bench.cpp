@@ -128,16 +128,16 @@ void BM_SaveInvoice_Bare(benchmark::State& state) {
 
 void run_list(benchmark::State& state, std::int64_t span) {
     const std::string args = Json{{"kind", "sale"}, {"from", kLastDay - span}, {"to", kLastDay}}.dump();
-    std::size_t rows = 0;
+    std::string text;
     for (auto _ : state) {
         auto answer = shops().reader.call("list_invoices", args);
         if (!answer) {
             state.SkipWithError(answer.error().c_str());
             break;
         }
-        rows = std::get<Json>(answer->body).size();
+        text = answer->text();
     }
-    state.counters["rows"] = static_cast<double>(rows);
+    if (!text.empty()) state.counters["rows"] = static_cast<double>(Json::parse(text).size());
 }
 
 void BM_ListInvoices_Month(benchmark::State& state) { run_list(state, kMonth); }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "commands/json_writer.hpp"
+#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/database.hpp"
 #include "ledger/ledger.hpp"
@@ -17,13 +18,10 @@ namespace velmora {
 
 namespace {
 
-// How each column of an export query becomes a JSON value.
-enum class Col { Text, OptText, Int, OptInt, Bool };
-
 struct Section {
     const char* name;
     std::string sql;
-    std::vector<std::pair<const char*, Col>> columns;
+    std::vector<Column> columns;
 };
 
 const std::vector<Section>& sections() {
@@ -88,46 +86,8 @@ const std::vector<Section>& sections() {
 
 Status write_section(db::Connection& connection, const Section& section, JsonWriter& out) {
     VTRY(db::Statement stmt, connection.prepare(section.sql));
-    out.key(section.name).begin_array();
-    for (;;) {
-        VTRY(bool row, stmt.step());
-        if (!row) break;
-        out.begin_object();
-        for (int i = 0; i < static_cast<int>(section.columns.size()); ++i) {
-            const auto& [key, kind] = section.columns[static_cast<std::size_t>(i)];
-            out.key(key);
-            switch (kind) {
-                case Col::Text: {
-                    VTRY(std::string v, stmt.get_text(i));
-                    out.value(v);
-                    break;
-                }
-                case Col::Int: {
-                    VTRY(std::int64_t v, stmt.get_int64(i));
-                    out.value(v);
-                    break;
-                }
-                case Col::Bool: {
-                    VTRY(bool v, stmt.get_bool(i));
-                    out.value(v);
-                    break;
-                }
-                case Col::OptText: {
-                    VTRY(auto v, stmt.get_optional_text(i));
-                    out.value(v);
-                    break;
-                }
-                case Col::OptInt: {
-                    VTRY(auto v, stmt.get_optional_int64(i));
-                    out.value(v);
-                    break;
-                }
-            }
-        }
-        out.end_object();
-    }
-    out.end_array();
-    return {};
+    out.key(section.name);
+    return write_rows(stmt, section.columns, out);
 }
 
 Answer export_records(Call& call) {

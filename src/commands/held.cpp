@@ -1,5 +1,6 @@
 // Commands of the bookkeeping areas whose bodies live with the dispatcher.
 #include "commands/handlers.hpp"
+#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "ledger/money.hpp"
@@ -13,23 +14,16 @@ namespace {
 Answer list_categories(Call& call) {
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    auto rows = [&]() -> Result<Json> {
+    auto rows = [&]() -> Result<std::string> {
+        static constexpr Column kColumns[] = {{"id", Col::Int}, {"name", Col::Text}, {"kind", Col::Text}};
         VTRY(db::Statement stmt,
              connection.prepare("SELECT id, name, kind FROM categories WHERE active=1 ORDER BY kind, id"));
-        Json list = Json::array();
-        for (;;) {
-            VTRY(bool row, stmt.step());
-            if (!row) break;
-            Json category = Json::object();
-            VTRY(category["id"], stmt.get_int64(0));
-            VTRY(category["name"], stmt.get_text(1));
-            VTRY(category["kind"], stmt.get_text(2));
-            list.push_back(std::move(category));
-        }
-        return list;
+        JsonWriter out;
+        VCHECK(write_rows(stmt, kColumns, out));
+        return out.take();
     }();
     if (!rows) return fail(format_error_text("خواندن دستهها ناموفق بود", rows.error()));
-    return Reply::json(std::move(*rows));
+    return Reply::json_text(std::move(*rows));
 }
 
 Answer save_party(Call& call) {

@@ -18,10 +18,6 @@ using Json = nlohmann::ordered_json;
 // is text that is not well-formed JSON (invalid UTF-8 included).
 Result<Json> parse_json_arguments(std::string_view text);
 
-// An optional value as JSON: the value, or null.
-inline Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-inline Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 // Compact JSON text; invalid UTF-8 in stored texts is replaced, never thrown on.
 std::string dump_json(const Json& value);
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/json_writer.hpp"
+#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
@@ -25,34 +25,15 @@ Result<std::string> read_cheques(db::Connection& connection, std::string_view fi
                                 "g.id=c.category_id WHERE " +
                                 std::string(filter)));
         VCHECK(stmt.bind_all(values));
-        static constexpr const char* kNames[] = {"partyName", "categoryName", "accountName"};
+        static constexpr Column kColumns[] = {
+            {"id", Col::Int},          {"kind", Col::Text},         {"partyId", Col::OptInt},
+            {"categoryId", Col::OptInt}, {"amount", Col::Int},      {"dueAt", Col::Int},
+            {"number", Col::Text},     {"bank", Col::Text},         {"note", Col::Text},
+            {"status", Col::Text},     {"settledAt", Col::OptInt},  {"partyName", Col::OptText},
+            {"categoryName", Col::OptText}, {"accountName", Col::OptText},
+        };
         JsonWriter out;
-        out.begin_array();
-        for (;;) {
-            VTRY(bool row, stmt.step());
-            if (!row) break;
-            VTRY(std::int64_t id, stmt.get_int64(0));
-            VTRY(std::string kind, stmt.get_text(1));
-            VTRY(auto party, stmt.get_optional_int64(2));
-            VTRY(auto category, stmt.get_optional_int64(3));
-            VTRY(std::int64_t amount, stmt.get_int64(4));
-            VTRY(std::int64_t due_at, stmt.get_int64(5));
-            VTRY(std::string number, stmt.get_text(6));
-            VTRY(std::string bank, stmt.get_text(7));
-            VTRY(std::string note, stmt.get_text(8));
-            VTRY(std::string status, stmt.get_text(9));
-            VTRY(auto settled, stmt.get_optional_int64(10));
-            out.begin_object().key("id").value(id).key("kind").value(kind).key("partyId").value(party);
-            out.key("categoryId").value(category).key("amount").value(amount).key("dueAt").value(due_at);
-            out.key("number").value(number).key("bank").value(bank).key("note").value(note);
-            out.key("status").value(status).key("settledAt").value(settled);
-            for (int i = 0; i < 3; ++i) {
-                VTRY(auto name, stmt.get_optional_text(11 + i));
-                out.key(kNames[i]).value(name);
-            }
-            out.end_object();
-        }
-        out.end_array();
+        VCHECK(write_rows(stmt, kColumns, out));
         return out.take();
     }();
     if (!rows) return fail(format_error_text("خواندن چکها ناموفق بود", rows.error()));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
@@ -350,27 +351,14 @@ constexpr const char* kSummaryColumns =
     "ORDER BY x.id LIMIT 3)), ''), "
     "COALESCE((SELECT group_concat(title || ' ' || code, ' ') FROM invoice_items x WHERE x.invoice_id=i.id), '')";
 
-Result<Json> read_summary(const db::Statement& stmt) {
-    Json row = Json::object();
-    VTRY(row["id"], stmt.get_int64(0));
-    VTRY(row["kind"], stmt.get_text(1));
-    VTRY(row["number"], stmt.get_int64(2));
-    VTRY(row["at"], stmt.get_int64(3));
-    VTRY(auto party, stmt.get_optional_int64(4));
-    row["partyId"] = party ? Json(*party) : Json(nullptr);
-    VTRY(auto party_name, stmt.get_optional_text(5));
-    row["partyName"] = party_name ? Json(*party_name) : Json(nullptr);
-    VTRY(row["itemsAmount"], stmt.get_int64(6));
-    VTRY(row["discountAmount"], stmt.get_int64(7));
-    VTRY(row["totalAmount"], stmt.get_int64(8));
-    VTRY(row["paidAmount"], stmt.get_int64(9));
-    VTRY(row["status"], stmt.get_text(10));
-    VTRY(row["note"], stmt.get_text(11));
-    VTRY(row["itemCount"], stmt.get_int64(12));
-    VTRY(row["summary"], stmt.get_text(13));
-    VTRY(row["searchText"], stmt.get_text(14));
-    return row;
-}
+// The summary's keys, in the order of the summary columns.
+constexpr Column kSummary[] = {
+    {"id", Col::Int},           {"kind", Col::Text},          {"number", Col::Int},
+    {"at", Col::Int},           {"partyId", Col::OptInt},     {"partyName", Col::OptText},
+    {"itemsAmount", Col::Int},  {"discountAmount", Col::Int}, {"totalAmount", Col::Int},
+    {"paidAmount", Col::Int},   {"status", Col::Text},        {"note", Col::Text},
+    {"itemCount", Col::Int},    {"summary", Col::Text},       {"searchText", Col::Text},
+};
 
 Answer save_invoice(Call& call) {
     VTRY(Record input, call.args.record("input", INVOICE_RECORD));
@@ -399,95 +387,76 @@ Answer list_invoices(Call& call) {
         "SELECT {} FROM invoices i WHERE (?1 IS NULL OR i.kind=?1) AND (?2 IS NULL OR i.party_id=?2) AND i.at>=?3 "
         "AND i.at<?4 ORDER BY i.at DESC, i.id DESC LIMIT 2000",
         kSummaryColumns);
-    auto rows = [&]() -> Result<Json> {
+    auto rows = [&]() -> Result<std::string> {
         VTRY(db::Statement stmt, connection.prepare(sql));
         db::Statement::Value kind_value =
             kind ? db::Statement::Value(std::string_view(*kind)) : db::Statement::Value(db::Statement::Null{});
         VCHECK(stmt.bind_all({kind_value, db::optional_value(party_id), from, to}));
-        Json list = Json::array();
-        for (;;) {
-            VTRY(bool row, stmt.step());
-            if (!row) break;
-            VTRY(Json summary, read_summary(stmt));
-            list.push_back(std::move(summary));
-        }
-        return list;
+        JsonWriter out;
+        VCHECK(write_rows(stmt, kSummary, out));
+        return out.take();
     }();
     if (!rows) return fail(format_error_text("خواندن فاکتورها ناموفق بود", rows.error()));
-    return Reply::json(std::move(*rows));
+    return Reply::json_text(std::move(*rows));
 }
 
 Answer get_invoice(Call& call) {
     VTRY(std::int64_t id, call.args.integer("id"));
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    auto detail = [&]() -> Result<std::optional<Json>> {
+    auto detail = [&]() -> Result<std::optional<std::string>> {
         static const std::string sql = fmt::format("SELECT {} FROM invoices i WHERE i.id=?1", kSummaryColumns);
-        Json invoice;
+        JsonWriter out;
+        out.begin_object();
+        std::optional<std::int64_t> party_id;
         {
             VTRY(db::Statement stmt, connection.prepare(sql));
             VCHECK(stmt.bind_all({id}));
             VTRY(bool row, stmt.step());
-            if (!row) return std::optional<Json>{};
-            VTRY(invoice, read_summary(stmt));
+            if (!row) return std::optional<std::string>{};
+            VCHECK(write_fields(stmt, kSummary, out));
+            VTRY(party_id, stmt.get_optional_int64(4));
         }
-        invoice["partyPhone"] = "";
-        invoice["partyAddress"] = "";
-        if (!invoice["partyId"].is_null()) {
+        std::string phone, address;
+        if (party_id) {
             VTRY(db::Statement stmt, connection.prepare("SELECT phone, address FROM parties WHERE id=?1"));
-            VCHECK(stmt.bind_all({invoice["partyId"].get<std::int64_t>()}));
+            VCHECK(stmt.bind_all({*party_id}));
             VTRY(bool row, stmt.step());
             if (row) {
-                VTRY(invoice["partyPhone"], stmt.get_text(0));
-                VTRY(invoice["partyAddress"], stmt.get_text(1));
+                VTRY(phone, stmt.get_text(0));
+                VTRY(address, stmt.get_text(1));
             }
         }
-        Json items = Json::array();
+        out.key("partyPhone").value(phone).key("partyAddress").value(address);
         {
+            static constexpr Column kLine[] = {
+                {"id", Col::Int},       {"productId", Col::OptInt}, {"code", Col::Text},
+                {"title", Col::Text},   {"unit", Col::Text},        {"quantity", Col::Int},
+                {"unitPrice", Col::Int}, {"totalAmount", Col::Int},
+            };
             VTRY(db::Statement stmt,
-                 connection.prepare("SELECT id, product_id, title, unit, quantity, unit_price, total_amount, code "
+                 connection.prepare("SELECT id, product_id, code, title, unit, quantity, unit_price, total_amount "
                                     "FROM invoice_items WHERE invoice_id=?1 ORDER BY id"));
             VCHECK(stmt.bind_all({id}));
-            for (;;) {
-                VTRY(bool row, stmt.step());
-                if (!row) break;
-                Json line = Json::object();
-                VTRY(line["id"], stmt.get_int64(0));
-                VTRY(auto product, stmt.get_optional_int64(1));
-                line["productId"] = product ? Json(*product) : Json(nullptr);
-                VTRY(line["code"], stmt.get_text(7));
-                VTRY(line["title"], stmt.get_text(2));
-                VTRY(line["unit"], stmt.get_text(3));
-                VTRY(line["quantity"], stmt.get_int64(4));
-                VTRY(line["unitPrice"], stmt.get_int64(5));
-                VTRY(line["totalAmount"], stmt.get_int64(6));
-                items.push_back(std::move(line));
-            }
+            out.key("items");
+            VCHECK(write_rows(stmt, kLine, out));
         }
-        invoice["items"] = std::move(items);
-        Json payments = Json::array();
         {
+            static constexpr Column kPayment[] = {
+                {"id", Col::Int}, {"accountId", Col::Int}, {"accountName", Col::Text}, {"amount", Col::Int}};
             VTRY(db::Statement stmt,
                  connection.prepare("SELECT t.id, t.account_id, a.name, t.amount FROM transactions t JOIN accounts a "
                                     "ON a.id=t.account_id WHERE t.invoice_id=?1 ORDER BY t.id"));
             VCHECK(stmt.bind_all({id}));
-            for (;;) {
-                VTRY(bool row, stmt.step());
-                if (!row) break;
-                Json payment = Json::object();
-                VTRY(payment["id"], stmt.get_int64(0));
-                VTRY(payment["accountId"], stmt.get_int64(1));
-                VTRY(payment["accountName"], stmt.get_text(2));
-                VTRY(payment["amount"], stmt.get_int64(3));
-                payments.push_back(std::move(payment));
-            }
+            out.key("payments");
+            VCHECK(write_rows(stmt, kPayment, out));
         }
-        invoice["payments"] = std::move(payments);
-        return std::optional<Json>(std::move(invoice));
+        out.end_object();
+        return std::optional<std::string>(out.take());
     }();
     if (!detail) return fail(format_error_text("خواندن فاکتور ناموفق بود", detail.error()));
     if (!*detail) return fail("فاکتور پیدا نشد");
-    return Reply::json(std::move(**detail));
+    return Reply::json_text(std::move(**detail));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/json_writer.hpp"
+#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
@@ -75,41 +75,17 @@ Result<std::string> read_transactions(db::Connection& connection, std::string_vi
                  "p.id=t.party_id LEFT JOIN invoices i ON i.id=t.invoice_id WHERE " +
                  std::string(condition)));
         VCHECK(stmt.bind_all(values));
-        static constexpr const char* kOptionalIds[] = {"accountId", "toAccountId", "categoryId", "partyId"};
-        static constexpr const char* kNames[] = {"accountName", "toAccountName", "categoryName", "partyName"};
+        static constexpr Column kColumns[] = {
+            {"id", Col::Int},           {"kind", Col::Text},           {"at", Col::Int},
+            {"amount", Col::Int},       {"accountId", Col::OptInt},    {"toAccountId", Col::OptInt},
+            {"categoryId", Col::OptInt}, {"partyId", Col::OptInt},     {"title", Col::Text},
+            {"note", Col::Text},        {"paid", Col::Bool},           {"seriesId", Col::OptInt},
+            {"invoiceId", Col::OptInt}, {"invoiceNumber", Col::OptInt}, {"invoiceKind", Col::OptText},
+            {"chequeId", Col::OptInt},  {"accountName", Col::OptText}, {"toAccountName", Col::OptText},
+            {"categoryName", Col::OptText}, {"partyName", Col::OptText},
+        };
         JsonWriter out;
-        out.begin_array();
-        for (;;) {
-            VTRY(bool row, stmt.step());
-            if (!row) break;
-            VTRY(std::int64_t id, stmt.get_int64(0));
-            VTRY(std::string kind, stmt.get_text(1));
-            VTRY(std::int64_t at, stmt.get_int64(2));
-            VTRY(std::int64_t amount, stmt.get_int64(3));
-            out.begin_object().key("id").value(id).key("kind").value(kind).key("at").value(at);
-            out.key("amount").value(amount);
-            for (int i = 0; i < 4; ++i) {
-                VTRY(auto v, stmt.get_optional_int64(4 + i));
-                out.key(kOptionalIds[i]).value(v);
-            }
-            VTRY(std::string title, stmt.get_text(8));
-            VTRY(std::string note, stmt.get_text(9));
-            VTRY(bool paid, stmt.get_bool(10));
-            VTRY(auto series, stmt.get_optional_int64(11));
-            VTRY(auto invoice, stmt.get_optional_int64(12));
-            VTRY(auto number, stmt.get_optional_int64(13));
-            VTRY(auto invoice_kind, stmt.get_optional_text(14));
-            VTRY(auto cheque, stmt.get_optional_int64(15));
-            out.key("title").value(title).key("note").value(note).key("paid").value(paid);
-            out.key("seriesId").value(series).key("invoiceId").value(invoice).key("invoiceNumber").value(number);
-            out.key("invoiceKind").value(invoice_kind).key("chequeId").value(cheque);
-            for (int i = 0; i < 4; ++i) {
-                VTRY(auto v, stmt.get_optional_text(16 + i));
-                out.key(kNames[i]).value(v);
-            }
-            out.end_object();
-        }
-        out.end_array();
+        VCHECK(write_rows(stmt, kColumns, out));
         return out.take();
     }();
     if (!rows) return fail(format_error_text("خواندن تراکنشها ناموفق بود", rows.error()));

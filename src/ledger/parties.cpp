@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "ledger/ledger.hpp"
 
@@ -55,27 +56,18 @@ Answer list_parties(Call& call) {
         "SELECT p.id, p.name, p.phone, p.address, p.note, p.kind, p.opening_balance, {} "
         "FROM parties p WHERE p.active=1 ORDER BY p.name, p.id",
         PARTY_BALANCE_SQL);
-    auto rows = [&]() -> Result<Json> {
+    auto rows = [&]() -> Result<std::string> {
+        static constexpr Column kColumns[] = {
+            {"id", Col::Int},   {"name", Col::Text}, {"phone", Col::Text},          {"address", Col::Text},
+            {"note", Col::Text}, {"kind", Col::Text}, {"openingBalance", Col::Int}, {"balance", Col::Int},
+        };
         VTRY(db::Statement stmt, connection.prepare(sql));
-        Json list = Json::array();
-        for (;;) {
-            VTRY(bool row, stmt.step());
-            if (!row) break;
-            Json party = Json::object();
-            VTRY(party["id"], stmt.get_int64(0));
-            VTRY(party["name"], stmt.get_text(1));
-            VTRY(party["phone"], stmt.get_text(2));
-            VTRY(party["address"], stmt.get_text(3));
-            VTRY(party["note"], stmt.get_text(4));
-            VTRY(party["kind"], stmt.get_text(5));
-            VTRY(party["openingBalance"], stmt.get_int64(6));
-            VTRY(party["balance"], stmt.get_int64(7));
-            list.push_back(std::move(party));
-        }
-        return list;
+        JsonWriter out;
+        VCHECK(write_rows(stmt, kColumns, out));
+        return out.take();
     }();
     if (!rows) return fail(format_error_text("خواندن طرفحسابها ناموفق بود", rows.error()));
-    return Reply::json(std::move(*rows));
+    return Reply::json_text(std::move(*rows));
 }
 
 Answer delete_party(Call& call) {

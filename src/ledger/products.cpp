@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
@@ -149,30 +150,20 @@ Answer list_products(Call& call) {
         "(SELECT version FROM product_images pi WHERE pi.product_id=pr.id) "
         "FROM products pr WHERE pr.active=1 ORDER BY pr.name, pr.id",
         PRODUCT_STOCK_SQL);
-    auto rows = [&]() -> Result<Json> {
+    auto rows = [&]() -> Result<std::string> {
+        static constexpr Column kColumns[] = {
+            {"id", Col::Int},        {"code", Col::Text},      {"name", Col::Text},
+            {"unit", Col::Text},     {"salePrice", Col::Int},  {"buyPrice", Col::Int},
+            {"trackStock", Col::Bool}, {"lowStock", Col::Int}, {"stock", Col::Int},
+            {"imageVersion", Col::OptInt},
+        };
         VTRY(db::Statement stmt, connection.prepare(sql));
-        Json list = Json::array();
-        for (;;) {
-            VTRY(bool row, stmt.step());
-            if (!row) break;
-            Json product = Json::object();
-            VTRY(product["id"], stmt.get_int64(0));
-            VTRY(product["code"], stmt.get_text(1));
-            VTRY(product["name"], stmt.get_text(2));
-            VTRY(product["unit"], stmt.get_text(3));
-            VTRY(product["salePrice"], stmt.get_int64(4));
-            VTRY(product["buyPrice"], stmt.get_int64(5));
-            VTRY(product["trackStock"], stmt.get_bool(6));
-            VTRY(product["lowStock"], stmt.get_int64(7));
-            VTRY(product["stock"], stmt.get_int64(8));
-            VTRY(auto version, stmt.get_optional_int64(9));
-            product["imageVersion"] = version ? Json(*version) : Json(nullptr);
-            list.push_back(std::move(product));
-        }
-        return list;
+        JsonWriter out;
+        VCHECK(write_rows(stmt, kColumns, out));
+        return out.take();
     }();
     if (!rows) return fail(format_error_text("خواندن کالاها ناموفق بود", rows.error()));
-    return Reply::json(std::move(*rows));
+    return Reply::json_text(std::move(*rows));
 }
 
 Answer save_product(Call& call) {
@@ -209,30 +200,22 @@ Answer list_stock_movements(Call& call) {
     VTRY(std::int64_t product_id, call.args.integer("productId"));
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    auto rows = [&]() -> Result<Json> {
+    auto rows = [&]() -> Result<std::string> {
+        static constexpr Column kColumns[] = {
+            {"id", Col::Int},   {"quantity", Col::Int}, {"kind", Col::Text}, {"invoiceNumber", Col::OptInt},
+            {"note", Col::Text}, {"at", Col::Int},
+        };
         VTRY(db::Statement stmt,
              connection.prepare("SELECT m.id, m.quantity, m.kind, (SELECT number FROM invoices i WHERE "
                                 "i.id=m.invoice_id), m.note, m.at FROM stock_movements m WHERE m.product_id=?1 "
                                 "ORDER BY m.at DESC, m.id DESC LIMIT 500"));
         VCHECK(stmt.bind_all({product_id}));
-        Json list = Json::array();
-        for (;;) {
-            VTRY(bool row, stmt.step());
-            if (!row) break;
-            Json movement = Json::object();
-            VTRY(movement["id"], stmt.get_int64(0));
-            VTRY(movement["quantity"], stmt.get_int64(1));
-            VTRY(movement["kind"], stmt.get_text(2));
-            VTRY(auto number, stmt.get_optional_int64(3));
-            movement["invoiceNumber"] = number ? Json(*number) : Json(nullptr);
-            VTRY(movement["note"], stmt.get_text(4));
-            VTRY(movement["at"], stmt.get_int64(5));
-            list.push_back(std::move(movement));
-        }
-        return list;
+        JsonWriter out;
+        VCHECK(write_rows(stmt, kColumns, out));
+        return out.take();
     }();
     if (!rows) return fail(format_error_text("خواندن گردش کالا ناموفق بود", rows.error()));
-    return Reply::json(std::move(*rows));
+    return Reply::json_text(std::move(*rows));
 }
 
 Answer set_product_image(Call& call) {

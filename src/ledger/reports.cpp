@@ -7,7 +7,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "commands/json_writer.hpp"
+#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/database.hpp"
 
@@ -101,26 +101,19 @@ Result<std::string> read_report(db::Connection& connection, std::int64_t from, s
         }
     }
 
-    out.end_array().key("money").begin_array();
+    out.end_array();
     {
         VTRY(db::Statement stmt,
              connection.prepare("SELECT t.kind, t.at, t.amount, (SELECT name FROM categories c WHERE "
                                 "c.id=t.category_id), t.account_id, t.to_account_id FROM transactions t WHERE "
                                 "t.paid=1 AND t.at>=?1 AND t.at<?2 ORDER BY t.at"));
         VCHECK(stmt.bind_all({from, to}));
-        for (;;) {
-            VTRY(bool row, stmt.step());
-            if (!row) break;
-            VTRY(std::string kind, stmt.get_text(0));
-            VTRY(std::int64_t at, stmt.get_int64(1));
-            VTRY(std::int64_t amount, stmt.get_int64(2));
-            VTRY(auto category, stmt.get_optional_text(3));
-            VTRY(auto account, stmt.get_optional_int64(4));
-            VTRY(auto to_account, stmt.get_optional_int64(5));
-            out.begin_object().key("kind").value(kind).key("at").value(at).key("amount").value(amount);
-            out.key("categoryName").value(category).key("accountId").value(account);
-            out.key("toAccountId").value(to_account).end_object();
-        }
+        static constexpr Column kMoney[] = {
+            {"kind", Col::Text},         {"at", Col::Int},          {"amount", Col::Int},
+            {"categoryName", Col::OptText}, {"accountId", Col::OptInt}, {"toAccountId", Col::OptInt},
+        };
+        out.key("money");
+        VCHECK(write_rows(stmt, kMoney, out));
     }
 
     // Greatest amount first; equal amounts by product, then title, so the answer
@@ -134,7 +127,7 @@ Result<std::string> read_report(db::Connection& connection, std::int64_t from, s
                           if (a->amount != b->amount) return a->amount > b->amount;
                           return std::tie(a->product_id, a->title) < std::tie(b->product_id, b->title);
                       });
-    out.end_array().key("productSales").begin_array();
+    out.key("productSales").begin_array();
     for (std::size_t i = 0; i < keep; ++i) {
         const SalesGroup& g = *ranked[i];
         out.begin_object().key("productId").value(g.product_id).key("title").value(g.title);
