@@ -2,6 +2,7 @@
 // JSON text of its arguments. Every call runs on a fresh copy of a prepared
 // database, so each input is reproducible on its own.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,16 +35,51 @@ struct World {
 };
 
 World* world = nullptr;
+std::string previous_input;  // the call before this one, named when the files cannot be reset
+
+// libFuzzer's time-out timer sends SIGALRM without SA_RESTART, so a file call
+// made just then fails with EINTR (std::filesystem does not retry): try again.
+template <typename Step>
+bool retrying(Step step, std::error_code& error) {
+    for (;;) {
+        error.clear();
+        bool done = step(error);
+        if (done || error != std::errc::interrupted) return done;
+    }
+}
+
+void remove_if_there(const std::filesystem::path& file) {
+    std::error_code error;
+    retrying([&](std::error_code& e) { return std::filesystem::remove(file, e) || !e; }, error);
+    if (error) {
+        std::fprintf(stderr, "could not remove %s: %s\n", file.c_str(), error.message().c_str());
+        std::abort();
+    }
+}
 
 void reset_files() {
-    std::error_code ignored;
-    auto dir = world->database.data_dir;
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        std::filesystem::remove(dir / (std::string("velmora.db") + suffix), ignored);
-        std::filesystem::remove(dir / (std::string("sample.db") + suffix), ignored);
+    const auto& dir = world->database.data_dir;
+    for (const char* name : {"velmora.db", "sample.db"})
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) remove_if_there(dir / (std::string(name) + suffix));
+    remove_if_there(dir / "sample.db");
+    std::error_code error;
+    const bool copied = retrying(
+        [&](std::error_code& e) {
+            return std::filesystem::copy_file(world->pristine, dir / "velmora.db",
+                                              std::filesystem::copy_options::overwrite_existing, e);
+        },
+        error);
+    if (!copied) {
+        // Say what went wrong and what the folder holds, then stop: the input before
+        // this one left the files in a state the next call cannot start from.
+        std::fprintf(stderr, "could not restore the database copy: %s\nprevious input:", error.message().c_str());
+        for (unsigned char c : previous_input) std::fprintf(stderr, " %02x", c);
+        std::fprintf(stderr, "\n");
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(world->root, ignored))
+            std::fprintf(stderr, "  %s\n", entry.path().c_str());
+        std::abort();
     }
-    std::filesystem::remove(dir / "sample.db", ignored);
-    std::filesystem::copy_file(world->pristine, dir / "velmora.db", std::filesystem::copy_options::overwrite_existing);
     world->database.set_sample_active(false);
 }
 
@@ -75,6 +111,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     reset_files();
+    previous_input.assign(reinterpret_cast<const char*>(data), size);
     const std::string& name = world->names[data[0] % world->names.size()];
     std::string arguments(reinterpret_cast<const char*>(data + 1), size - 1);
     // Every accepted call is answered exactly once; task commands answer from a
