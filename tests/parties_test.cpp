@@ -43,6 +43,22 @@ TEST_F(PartiesTest, SavingTrimsKeepsPhoneDigitsAndChecksInOrder) {
     EXPECT_EQ(scalar("SELECT kind FROM parties WHERE id=1"), "supplier");
 }
 
+TEST_F(PartiesTest, TheRecordDecodesFromAnObjectOrAnArray) {
+    EXPECT_EQ(call("save_party", R"({"input":{"name":"a","kind":"customer"}})"), "1");
+    EXPECT_EQ(call("save_party", R"({"input":[null,"a","","","","customer"]})"), "2");
+    EXPECT_EQ(scalar("SELECT group_concat(name || phone || address || note || kind || opening_balance) FROM parties"),
+              "acustomer0,acustomer0");
+    EXPECT_EQ(call("save_party", R"({"input":{"name":"a"}})"),
+              "error: invalid args `input` for command `save_party`: missing field `kind`");
+    EXPECT_EQ(call("save_party", R"({"input":[null]})"),
+              "error: invalid args `input` for command `save_party`: invalid length 1, expected struct Party with 8 elements");
+    EXPECT_EQ(call("save_party", R"({"input":[null,"a","1"]})"),
+              "error: invalid args `input` for command `save_party`: invalid length 5, expected struct Party with 8 elements");
+    EXPECT_EQ(call("save_party", R"({"input":[null,"a","","","","customer",0,0,0]})"),
+              "error: invalid args `input` for command `save_party`: invalid length 9, expected fewer elements in array");
+    EXPECT_EQ(scalar("SELECT count(*) FROM parties"), "2");
+}
+
 TEST_F(PartiesTest, ListedByNameThenIdWithBalances) {
     EXPECT_EQ(save({{"name", "ب"}, {"kind", "customer"}, {"openingBalance", 300}}), "1");
     EXPECT_EQ(save({{"name", "الف"}, {"kind", "supplier"}}), "2");
@@ -66,7 +82,12 @@ TEST_F(PartiesTest, StatementRunsInDateOrderWithTheOpeningRowFirst) {
          "INSERT INTO cheques(id, kind, party_id, amount, due_at, number, note, created_at) VALUES "
          "(1, 'received', 1, 600, 999, '55', 'چک', 100),"
          "(2, 'received', 1, 70, 999, '', '', 50);"
-         "UPDATE cheques SET status='bounced' WHERE id=2;");
+         "UPDATE cheques SET status='bounced' WHERE id=2;"
+         // Neither an unpaid money row nor a cleared cheque makes a row of its own.
+         "INSERT INTO transactions(id, kind, at, amount, account_id, party_id, paid, created_at) VALUES "
+         "(2, 'payment', 100, 900, 1, 1, 0, 0);"
+         "INSERT INTO cheques(id, kind, party_id, amount, due_at, status, created_at) VALUES "
+         "(3, 'issued', 1, 80, 999, 'cleared', 100);");
     Json rows = statement(1);
     ASSERT_EQ(rows.size(), 4u) << rows.dump();
     EXPECT_EQ(rows[0].dump(), R"({"at":5000,"kind":"opening","refId":null,"number":"","title":"","amount":300,"balance":300})");

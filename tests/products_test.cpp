@@ -1,4 +1,6 @@
 // Products, automatic codes, stock counts and movements, and pictures.
+#include <chrono>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -72,7 +74,13 @@ TEST_F(ProductsTest, AutomaticCodesDoNotCollideOnceTheNumbersRunOut) {
     EXPECT_EQ(save({{"name", "a"}}), "3");
     EXPECT_EQ(save({{"name", "b"}}), "4");
     EXPECT_EQ(save({{"name", "c"}}), "5");
-    EXPECT_EQ(scalar("SELECT group_concat(code) FROM products WHERE id > 2"), "1002,1003,1004");
+    // The first takes the number above the largest counted code; being 16 digits
+    // long it is not counted itself, so later ones take the lowest free number.
+    EXPECT_EQ(scalar("SELECT group_concat(code) FROM products WHERE id > 2"), "1000000000000000,1002,1003");
+    // Once that product is deleted its number is free again.
+    EXPECT_EQ(call("delete_product", R"({"id":3})"), "null");
+    EXPECT_EQ(save({{"name", "d"}}), "6");
+    EXPECT_EQ(code_of("6"), "1000000000000000");
 }
 
 TEST_F(ProductsTest, CodesAreUniqueAmongActiveProducts) {
@@ -99,7 +107,7 @@ TEST_F(ProductsTest, OpeningStockAndOwnBuyPrice) {
     exec("UPDATE products SET buy_price=1200 WHERE id=1");  // as a purchase would
     EXPECT_EQ(save({{"id", 1}, {"code", "1001"}, {"name", "counted"}, {"buyPrice", 1200}, {"stock", 99}}), "1");
     EXPECT_EQ(scalar("SELECT buy_price || '/' || own_buy_price FROM products WHERE id=1"), "1200/900");
-    EXPECT_EQ(save({{"id", 1}, {"code", "1001"}, {"name", "counted"}, {"buyPrice", 1000}}), "1");
+    EXPECT_EQ(save({{"id", 1}, {"code", "1001"}, {"name", "counted"}, {"buyPrice", 1000}, {"stock", -5}}), "1");
     EXPECT_EQ(scalar("SELECT buy_price || '/' || own_buy_price FROM products WHERE id=1"), "1000/1000");
     EXPECT_EQ(scalar("SELECT count(*) FROM stock_movements"), "1");  // an update writes no movement
 
@@ -159,9 +167,20 @@ TEST_F(ProductsTest, PicturesAreJpegsWithRisingVersions) {
     EXPECT_EQ(image(1, std::vector<int>(600000, 1)), "error: تصویر کالا باید JPEG باشد");
     EXPECT_EQ(image(1, jpeg(524289)), "error: تصویر کالا بیش از اندازه بزرگ است");
     EXPECT_EQ(image(2, jpeg(10)), "error: کالا پیدا نشد");
+    exec("INSERT INTO products(id, name, code, active, created_at) VALUES (3, 'gone', 'g', 0, 0)");
+    EXPECT_EQ(image(3, jpeg(10)), "error: کالا پیدا نشد");
+    EXPECT_EQ(scalar("SELECT count(*) FROM product_images"), "0");
 
+    auto millis = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    auto before = millis();
     std::string first = image(1, jpeg(524288));
     ASSERT_THAT(first, ::testing::Not(::testing::StartsWith("error")));
+    EXPECT_GE(std::stoll(first), before);  // the clock in milliseconds
+    EXPECT_LE(std::stoll(first), millis());
     // A version far in the future, as after the clock was set back: still rises by one.
     exec("UPDATE product_images SET version = 9000000000000 WHERE product_id=1");
     EXPECT_EQ(image(1, jpeg(3)), "9000000000001");
@@ -178,6 +197,8 @@ TEST_F(ProductsTest, PicturesAreJpegsWithRisingVersions) {
     EXPECT_EQ(call("delete_product_image", R"({"productId":404})"), "null");
     EXPECT_EQ(call("get_product_image", R"({"productId":1})"), "error: این کالا تصویر ندارد");
     EXPECT_EQ(Json::parse(call("list_products"))[0]["imageVersion"], nullptr);
+    // A removed picture's versions are forgotten: the next one starts from the clock.
+    EXPECT_LT(std::stoll(image(1, jpeg(3))), 9000000000000);
 }
 
 TEST_F(ProductsTest, DeletingAProductDropsItsPictureAndKeepsItsMovements) {

@@ -17,16 +17,21 @@ constexpr std::int64_t kFirstAutomaticCode = 1001;
 constexpr std::int64_t kLargestAutomaticCode = 999'999'999'999'999;  // 15 digits
 
 // The next automatic code: one above every all-digit code of at most 15
-// characters, deleted products included. Past 15 digits that number would no
-// longer be counted itself, so every later automatic code would be the same and
-// collide; there the lowest free number from 1001 on is taken instead.
+// characters, deleted products included. Past 15 digits that number is no
+// longer counted itself, so the same number comes again; once an active product
+// holds it, the lowest free number from 1001 on is taken instead.
 Result<std::string> next_automatic_code(db::Connection& connection) {
     VTRY(std::int64_t next,
          db::query_int64(connection,
                          "SELECT COALESCE(MAX(CAST(code AS INTEGER)), ?1 - 1) + 1 FROM products "
                          "WHERE code <> '' AND code NOT GLOB '*[^0-9]*' AND length(code) <= 15",
                          {kFirstAutomaticCode}));
-    if (next <= kLargestAutomaticCode) return std::to_string(next);
+    std::string code = std::to_string(next);
+    if (next <= kLargestAutomaticCode) return code;
+    VTRY(std::int64_t taken, db::query_int64(connection,
+                                             "SELECT EXISTS(SELECT 1 FROM products WHERE active=1 AND code=?1)",
+                                             {std::string_view(code)}));
+    if (taken == 0) return code;
     VTRY(std::int64_t free,
          db::query_int64(connection,
                          "SELECT MIN(n) FROM (SELECT ?1 AS n UNION ALL SELECT CAST(code AS INTEGER) + 1 FROM products "
