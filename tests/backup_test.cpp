@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,7 +26,11 @@ constexpr std::string_view kAutomatic = "پشتیبانگیری خودکار ر�
 class DocumentsHost : public testing::FakeHost {
 public:
     std::optional<fs::path> documents;
-    std::optional<fs::path> documents_folder() override { return documents; }
+    bool broken = false;  // the desktop's answer breaks off with an exception
+    std::optional<fs::path> documents_folder() override {
+        if (broken) throw std::runtime_error("desktop gone");
+        return documents;
+    }
 };
 
 std::set<std::string> backup_names(const fs::path& folder) {
@@ -101,6 +106,13 @@ TEST_F(BackupTest, FolderFallsBackFromStoredToDocumentsToDataFolder) {
     EXPECT_EQ(call("get_backup_setting"), Json({{"destination", default_folder.string()}}).dump());
 }
 
+// Work that breaks off past its error values still answers the backup's own sentence.
+TEST_F(BackupTest, BackupThatBreaksOffSaysSo) {
+    documents_host.broken = true;
+    EXPECT_EQ(call("run_backup_now"), "error: اجرای پشتیبانگیری ناموفق بود: desktop gone");
+    EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "0");
+}
+
 TEST_F(BackupTest, BackupIsAWholeCopyWithItsHistoryRow) {
     exec("INSERT INTO parties(name, created_at) VALUES ('نمونه', 1)");
     const fs::path folder = temp.path() / "out";
@@ -151,6 +163,8 @@ TEST_F(BackupTest, FolderKeepsItsSevenNewestBackupsAndNothingElseIsTouched) {
     const char* strangers[] = {"notes.db", "velmora-2024-01-0a_10-00-00.db", "velmora-2000-01-01_10-00-00.DB",
                                "before-restore-2000-01-01_00-00-00.db"};
     for (const char* name : strangers) touch(folder / name);
+    // A folder of the backups' shape is counted, but only files are deleted.
+    fs::create_directories(folder / "velmora-2000-01-01_00-00-02.db");
     // A temporary file of a copy that was cut short long ago goes; a fresh one
     // may belong to a copy still running and stays.
     touch(folder / "velmora-2000-01-01_00-00-00.db.partial-1-0");
@@ -164,7 +178,8 @@ TEST_F(BackupTest, FolderKeepsItsSevenNewestBackupsAndNothingElseIsTouched) {
                                       "velmora-2024-01-05_10-00-00.db", "velmora-2024-01-06_10-00-00.db",
                                       "velmora-2024-01-07_10-00-00.db", "velmora-2024-01-08_10-00-00.db",
                                       "velmora-2024-03-05_07-09-02.db",
-                                      "velmora-2000-01-01_00-00-01.db.partial-1-1"};
+                                      "velmora-2000-01-01_00-00-01.db.partial-1-1",
+                                      "velmora-2000-01-01_00-00-02.db"};
     for (const char* name : strangers) expected.insert(name);
     EXPECT_EQ(backup_names(folder), expected);
 }

@@ -59,6 +59,18 @@ TEST_F(ReportsTest, RowsOfARange) {
     EXPECT_EQ(report(301, 100).dump(), empty.dump());
 }
 
+// An expense entered ahead is in no report until it is paid, and then counts on
+// the day it was paid, not the day it was due.
+TEST_F(ReportsTest, UnpaidExpenseCountsFromItsPayment) {
+    exec("INSERT INTO transactions(id, kind, at, amount, account_id, category_id, paid, created_at) VALUES "
+         "(1, 'expense', 5000, 70, NULL, 2, 0, 0)");
+    EXPECT_EQ(report(0, 10000)["money"].size(), 0u);
+    ASSERT_EQ(call("pay_expense", R"({"id":1,"accountId":1,"at":200})"), "null");
+    EXPECT_EQ(report(1000, 10000)["money"].size(), 0u);
+    EXPECT_EQ(report(0, 1000)["money"].dump(),
+              R"([{"kind":"expense","at":200,"amount":70,"categoryName":"قبوض","accountId":1,"toAccountId":null}])");
+}
+
 TEST_F(ReportsTest, BestSellersAreCappedAtTwoHundred) {
     exec("INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) VALUES "
          "(1, 'sale', 1, 10, 0, 0, 0);"

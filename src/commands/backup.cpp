@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -271,10 +272,9 @@ void prune_backups(const fs::path& folder, std::string_view written, std::size_t
     // The copy just written counts as one of the kept files, whatever its name sorts as.
     const std::size_t others = keep > 0 ? keep - 1 : 0;
     if (names.size() <= others) return;
-    for (std::size_t i = 0; i < names.size() - others; ++i) {
-        std::error_code ignored;
-        fs::remove(folder / names[i], ignored);
-    }
+    // Only files are deleted: a folder that happens to carry such a name counts
+    // but stays, as does any file that will not go.
+    for (std::size_t i = 0; i < names.size() - others; ++i) (void)::unlink((folder / names[i]).c_str());
 }
 
 Result<BackupOutcome> run_backup(const Database& database, const std::optional<fs::path>& folder, bool automatic,
@@ -470,15 +470,28 @@ DocumentsFolder documents_of(Host* host) {
     };
 }
 
+// Nothing below is meant to throw; should the work break off all the same, the
+// page is told which task failed and why.
+template <class Work>
+Answer answer_task(std::string_view sentence, Work&& work) {
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        return fail(format_error_text(sentence, error.what()));
+    }
+}
+
 Answer run_backup_now(Call& call) {
     VTRY(Database database, call.database());
-    const Database main = database.main_only();
-    VTRY(std::string destination, resolve_backup_destination(main, documents_of(call.host())));
-    const std::string folder = trim(destination);
-    std::optional<fs::path> target;
-    if (!folder.empty()) target = fs::path(folder);
-    VTRY(BackupOutcome outcome, run_backup(main, target, false, unix_now()));
-    return Reply::json(outcome.to_json());
+    return answer_task("اجرای پشتیبانگیری ناموفق بود", [&]() -> Answer {
+        const Database main = database.main_only();
+        VTRY(std::string destination, resolve_backup_destination(main, documents_of(call.host())));
+        const std::string folder = trim(destination);
+        std::optional<fs::path> target;
+        if (!folder.empty()) target = fs::path(folder);
+        VTRY(BackupOutcome outcome, run_backup(main, target, false, unix_now()));
+        return Reply::json(outcome.to_json());
+    });
 }
 
 Answer get_backup_setting(Call& call) {
@@ -522,8 +535,10 @@ Answer restore_backup(Call& call) {
     std::error_code error;
     if (source.find('\0') != std::string::npos || !fs::is_regular_file(fs::status(path, error)) || error)
         return fail("فایل نسخه پشتیبان پیدا نشد");
-    VTRY(BackupOutcome outcome, restore_worker(database, path, unix_now()));
-    return Reply::json(outcome.to_json());
+    return answer_task("اجرای بازیابی پشتیبان ناموفق بود", [&]() -> Answer {
+        VTRY(BackupOutcome outcome, restore_worker(database, path, unix_now()));
+        return Reply::json(outcome.to_json());
+    });
 }
 
 }  // namespace
