@@ -118,7 +118,16 @@ TEST_F(ChequesTest, ChequesWithoutPartyBookIncomeOrExpense) {
 
 TEST_F(ChequesTest, ReopeningIsRefusedForDeletedAccountsAndParties) {
     EXPECT_EQ(save({{"kind", "received"}, {"amount", 5}, {"dueAt", 0}, {"partyId", 1}}), "1");
+    // A failure after the money row is written leaves neither the row nor the new status.
+    exec("CREATE TRIGGER refuse BEFORE UPDATE OF status ON cheques BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(clear(1, 2, now), "error: ثبت وصول چک ناموفق بود: refused");
+    EXPECT_EQ(scalar("SELECT (SELECT count(*) FROM transactions) || status FROM cheques"), "0pending");
+    exec("DROP TRIGGER refuse");
     EXPECT_EQ(clear(1, 2, now), "null");
+    exec("CREATE TRIGGER refuse BEFORE UPDATE OF status ON cheques BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(by_id("reopen_cheque", 1), "error: برگرداندن چک ناموفق بود: refused");
+    EXPECT_EQ(scalar("SELECT (SELECT count(*) FROM transactions) || status FROM cheques"), "1cleared");
+    exec("DROP TRIGGER refuse");
     exec("UPDATE accounts SET active=0 WHERE id=2");
     EXPECT_EQ(by_id("reopen_cheque", 1), "error: " + std::string(ledger::kRowAccountDeleted));
     exec("UPDATE accounts SET active=1 WHERE id=2");

@@ -85,7 +85,7 @@ TEST_F(InvoicesTest, RulesRunInOrderAndLeaveNothingBehind) {
     };
     const Case cases[] = {
         {{{"kind", "Sale"}, {"at", now + 999999}, {"items", Json::array()}}, "نوع فاکتور نامعتبر است"},
-        {{{"kind", "sale"}, {"at", now + 43201}, {"items", Json::array()}}, "تاریخ نمیتواند در آینده باشد"},
+        {{{"kind", "sale"}, {"at", now + 86400}, {"items", Json::array()}}, "تاریخ نمیتواند در آینده باشد"},
         {{{"kind", "sale"}, {"items", Json::array()}}, "دستکم یک قلم به فاکتور اضافه کنید"},
         {{{"kind", "sale"}, {"partyId", 9}, {"items", line({{"quantity", 0}, {"unitPrice", 1}})}}, "طرفحساب پیدا نشد"},
         {{{"kind", "sale"}, {"items", line({{"quantity", 0}, {"unitPrice", -1}})}}, "تعداد را وارد کنید"},
@@ -138,6 +138,13 @@ TEST_F(InvoicesTest, RulesRunInOrderAndLeaveNothingBehind) {
                 HasSubstr("missing field `quantity`"));
     EXPECT_THAT(call("save_invoice", R"({"input":{"kind":"sale","at":1,"items":[],"payments":[{"amount":1}]}})"),
                 HasSubstr("missing field `accountId`"));
+    // A record may come as an array of its values in field order; a key given twice is refused.
+    EXPECT_EQ(call("save_invoice", Json{{"input", {"sale", nullptr, now - 100, {{nullptr, "x", 1000, 7}}, 0,
+                                                   {{1, 7}}}}}.dump()),
+              "1");
+    EXPECT_THAT(call("save_invoice", R"({"input":{"kind":"sale","kind":"sale","at":1,"items":[]}})"),
+                HasSubstr("duplicate key"));
+    EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), "1");
 }
 
 TEST_F(InvoicesTest, LineAmountsRoundHalfUpAndServicesMoveNoStock) {
@@ -304,6 +311,111 @@ TEST_F(InvoicesTest, DetailCarriesPartyLinesAndPayments) {
     EXPECT_EQ(keys.size(), 19u);
     EXPECT_EQ(keys[15], "partyPhone");
     EXPECT_EQ(call("get_invoice", R"({"id":9})"), "error: فاکتور پیدا نشد");
+}
+
+TEST_F(InvoicesTest, TheFutureGraceIsTwelveHoursToTheSecond) {
+    auto connection = connect_main();
+    auto at = [&](std::int64_t when) {
+        ledger::InvoiceInput input{"sale", 1, when, {{std::nullopt, "x", 1000, 1}}, 0, {}, ""};
+        auto saved = ledger::store_invoice(connection, input, 1'000'000);
+        return saved ? std::string("ok") : saved.error();
+    };
+    EXPECT_EQ(at(1'000'000 + 43200), "ok");
+    EXPECT_EQ(at(1'000'000 + 43201), "تاریخ نمیتواند در آینده باشد");
+    EXPECT_EQ(at(-5), "ok");  // no lower bound
+}
+
+TEST_F(InvoicesTest, LateFailuresRollBackTheWholeSaveOrCancel) {
+    // A purchase (paid in part) and a sale, both of product 1, the state every case must leave.
+    EXPECT_EQ(save({{"kind", "purchase"},
+                    {"partyId", 2},
+                    {"items", {{{"productId", 1}, {"quantity", 2000}, {"unitPrice", 70}}}},
+                    {"payments", {{{"accountId", 1}, {"amount", 40}}}}}),
+              "1");
+    EXPECT_EQ(save({{"kind", "sale"},
+                    {"partyId", 1},
+                    {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 100}}}},
+                    {"payments", {{{"accountId", 2}, {"amount", 100}}}}}),
+              "2");
+    auto state = [&] {
+        return scalar("SELECT (SELECT group_concat(id || status) FROM invoices) || '|' || (SELECT count(*) FROM "
+                      "invoice_items) || '|' || (SELECT group_concat(quantity) FROM stock_movements) || '|' || "
+                      "(SELECT group_concat(amount) FROM transactions) || '|' || (SELECT buy_price FROM products "
+                      "WHERE id=1)");
+    };
+    const std::string before = state();
+    EXPECT_EQ(before, "1active,2active|2|10000,5000,2000,-1000|40,100|70");
+    const Json purchase = {{"kind", "purchase"},
+                           {"partyId", 2},
+                           {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 90}}}},
+                           {"payments", {{{"accountId", 1}, {"amount", 10}}}}};
+    struct Case {
+        const char* trigger;  // the statement that fails
+        bool save;            // a new purchase, else cancelling the purchase
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"BEFORE INSERT ON invoices", true, "ثبت فاکتور ناموفق بود: boom"},
+        {"BEFORE INSERT ON invoice_items", true, "ثبت فاکتور ناموفق بود: boom"},
+        {"BEFORE INSERT ON stock_movements", true, "ثبت فاکتور ناموفق بود: boom"},
+        {"BEFORE UPDATE OF buy_price ON products", true, "ذخیره قیمت خرید ناموفق بود: boom"},
+        {"BEFORE INSERT ON transactions", true, "ثبت فاکتور ناموفق بود: boom"},
+        {"BEFORE DELETE ON stock_movements", false, "ابطال فاکتور ناموفق بود: boom"},
+        {"BEFORE DELETE ON transactions", false, "ابطال فاکتور ناموفق بود: boom"},
+        {"BEFORE UPDATE ON invoices", false, "ابطال فاکتور ناموفق بود: boom"},
+        {"BEFORE UPDATE OF buy_price ON products", false, "ذخیره قیمت خرید ناموفق بود: boom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        exec(std::string("CREATE TRIGGER fail_here ") + c.trigger + " BEGIN SELECT RAISE(ABORT, 'boom'); END");
+        EXPECT_EQ(c.save ? save(purchase) : cancel(1), std::string("error: ") + c.answer);
+        exec("DROP TRIGGER fail_here");
+        EXPECT_EQ(state(), before);
+    }
+}
+
+TEST_F(InvoicesTest, OnlyAPositiveCostOfTheNewestPurchaseSetsTheBuyPrice) {
+    auto buy = [&] { return scalar("SELECT buy_price FROM products WHERE id=1"); };
+    // A purchase at price 0 never sets a price.
+    EXPECT_EQ(save({{"kind", "purchase"}, {"partyId", 2}, {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 0}}}}}),
+              "1");
+    EXPECT_EQ(buy(), "60");
+    // One product on several lines: the last-written line with a cost above 0 wins.
+    EXPECT_EQ(save({{"kind", "purchase"},
+                    {"partyId", 2},
+                    {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 71}},
+                               {{"productId", 1}, {"quantity", 1000}, {"unitPrice", 72}},
+                               {{"productId", 1}, {"quantity", 1000}, {"unitPrice", 0}}}}}),
+              "2");
+    EXPECT_EQ(buy(), "72");
+    // A sale copies the buy price as it stands into its lines' cost.
+    EXPECT_EQ(save({{"kind", "sale"}, {"partyId", 1}, {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 100}}}}}),
+              "3");
+    EXPECT_EQ(scalar("SELECT unit_cost FROM invoice_items WHERE invoice_id=3"), "72");
+}
+
+TEST_F(InvoicesTest, CancelledAndWalkInInvoicesAreListedAndShownWhole) {
+    EXPECT_EQ(save({{"kind", "sale"},
+                    {"items", {{{"productId", 2}, {"quantity", 1000}, {"unitPrice", 50}},
+                               {{"productId", 1}, {"quantity", 500}, {"unitPrice", 100}}}},
+                    {"payments", {{{"accountId", 1}, {"amount", 100}}}}}),
+              "1");
+    exec("UPDATE products SET active=0 WHERE id=2");  // a deleted product does not stop a cancellation
+    EXPECT_EQ(cancel(1), "null");
+    EXPECT_EQ(stock(2), "5000");
+    Json listed = Json::parse(call("list_invoices", Json{{"from", 0}, {"to", now + 1}}.dump()));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["status"], "cancelled");
+    EXPECT_EQ(listed[0]["paidAmount"], 0);
+    EXPECT_EQ(listed[0]["itemCount"], 2);
+    EXPECT_EQ(listed[0]["summary"], "قند، چای");
+    Json detail = Json::parse(call("get_invoice", R"({"id":1})"));
+    EXPECT_EQ(detail["partyId"], nullptr);
+    EXPECT_EQ(detail["partyName"], nullptr);
+    EXPECT_EQ(detail["partyPhone"], "");
+    EXPECT_EQ(detail["partyAddress"], "");
+    EXPECT_EQ(detail["items"].size(), 2u);
+    EXPECT_EQ(detail["payments"], Json::array());
 }
 
 TEST_F(InvoicesTest, RacingSavesNeverShareANumber) {

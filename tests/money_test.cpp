@@ -126,6 +126,11 @@ TEST_F(MoneyTest, AMonthlySeriesIsWrittenWholeAndDeletedFromAMonthOn) {
     EXPECT_EQ(scalar("SELECT count(*) FROM transactions WHERE paid=0 AND account_id IS NULL"), "11");
 
     EXPECT_EQ(remove(5, false), "null");
+    // A frozen later row keeps the whole rest of the series.
+    exec("UPDATE transactions SET paid=1, account_id=3 WHERE id=9");
+    EXPECT_EQ(remove(3, true), "error: " + std::string(ledger::kRowAccountDeleted));
+    EXPECT_EQ(scalar("SELECT count(*) FROM transactions"), "11");
+    exec("UPDATE transactions SET paid=0, account_id=NULL WHERE id=9");
     EXPECT_EQ(remove(3, true), "null");
     EXPECT_EQ(scalar("SELECT group_concat(id) FROM (SELECT id FROM transactions ORDER BY id)"), "1,2");
     EXPECT_EQ(remove(2, true), "null");  // the last of its series
@@ -146,6 +151,17 @@ TEST_F(MoneyTest, SeriesRulesAndAllOrNothing) {
     EXPECT_EQ(series({{"kind", "income"}, {"amount", 5}, {"at", 0}}, 3, now), "error: فقط هزینه میتواند ماهانه تکرار شود");
     EXPECT_EQ(series({{"kind", "expense"}, {"amount", 5}, {"at", 0}}, 3, now), "error: حساب را انتخاب کنید");
     EXPECT_EQ(series({{"kind", "expense"}, {"amount", 0}, {"at", 0}, {"paid", false}}, 3, now), "error: مبلغ را وارد کنید");
+    EXPECT_EQ(scalar("SELECT count(*) FROM transactions"), "0");
+    // A later row that fails takes the rows already written with it: the first
+    // month lies ahead (unpaid), the second is due now and, paid, needs an account.
+    Json paid = {{"kind", "expense"}, {"amount", 5}, {"at", 0}};
+    EXPECT_EQ(call("add_monthly_expenses", Json{{"input", paid}, {"dates", {now + 40 * 86400, now - 10}}}.dump()),
+              "error: حساب را انتخاب کنید");
+    // So does a failed link of a later row.
+    exec("CREATE TRIGGER refuse_link BEFORE UPDATE OF series_id ON transactions WHEN NEW.id > 1 "
+         "BEGIN SELECT RAISE(ABORT, 'no link'); END;");
+    EXPECT_EQ(series(expense, 3, now), "error: ثبت هزینه ماهانه ناموفق بود: no link");
+    exec("DROP TRIGGER refuse_link");
     EXPECT_EQ(scalar("SELECT count(*) FROM transactions"), "0");
     EXPECT_EQ(series(expense, 120, now), "120");
     EXPECT_THAT(call("add_monthly_expenses", Json{{"input", expense}, {"dates", {1, "2"}}}.dump()),

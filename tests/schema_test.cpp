@@ -202,6 +202,16 @@ TEST_F(SchemaTest, AFailedResetLeavesEverything) {
     EXPECT_EQ(call("reset_database"), "error: پاک کردن دادههای پایگاه داده ناموفق بود: kept");
     EXPECT_EQ(scalar("SELECT count(*) FROM transactions"), "1");
     EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "1");
+
+    // A deferred foreign key fails only at COMMIT, which then rolls everything back.
+    exec("DROP TRIGGER refuse;"
+         "CREATE TABLE refs (invoice_id INTEGER REFERENCES invoices(id) DEFERRABLE INITIALLY DEFERRED);"
+         "INSERT INTO refs SELECT id FROM invoices;");
+    EXPECT_EQ(call("reset_database"), "error: ذخیره بازنشانی پایگاه داده ناموفق بود: FOREIGN KEY constraint failed");
+    EXPECT_EQ(scalar("SELECT count(*) FROM transactions"), "1");
+    EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), "1");
+    EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "1");
+    EXPECT_EQ(call("finish_setup"), "null");  // the file is not left locked
 }
 
 }  // namespace

@@ -90,6 +90,9 @@ TEST_F(SettingsTest, InvoiceDetailsAreLimitedInCharactersAfterTrimming) {
         EXPECT_EQ(setting("shop_address"), letters(200, "ب"));
     }
     EXPECT_EQ(details("", " ", ""), "null");
+    EXPECT_EQ(scalar("SELECT group_concat(quote(value)) FROM quorva_settings "
+                     "WHERE key IN ('shop_phone','shop_address','invoice_note')"),
+              "'','',''");
     EXPECT_EQ(call("get_quorva_data"),
               R"({"quorvaName":"ولمورا","shopPhone":"","shopAddress":"","invoiceNote":"","currencyUnit":"toman","setupDone":false})");
 }
@@ -124,7 +127,14 @@ TEST_F(SettingsTest, FinishSetupTwiceLeavesOne) {
 TEST_F(SettingsTest, TheSampleShopHasSettingsOfItsOwn) {
     ASSERT_TRUE(init_database(database.sample_path()));
     database.set_sample_active(true);
+    const std::string main_before = scalar("SELECT group_concat(key || '=' || value, ';') FROM quorva_settings");
     EXPECT_EQ(call("set_quorva_name", R"({"name":"نمونه"})"), R"("نمونه")");
+    EXPECT_EQ(details("1", "2", "3"), "null");
+    EXPECT_EQ(call("set_currency_unit", R"({"unit":"rial"})"), "null");
+    EXPECT_EQ(call("finish_setup"), "null");
+    EXPECT_EQ(call("get_quorva_data"),
+              R"({"quorvaName":"نمونه","shopPhone":"1","shopAddress":"2","invoiceNote":"3","currencyUnit":"rial","setupDone":true})");
+    EXPECT_EQ(scalar("SELECT group_concat(key || '=' || value, ';') FROM quorva_settings"), main_before);
     EXPECT_EQ(call("set_backup_destination", R"({"destination":"  /tmp/backups  "})"), "null");
     EXPECT_EQ(setting("quorva_name"), "ولمورا");
     EXPECT_EQ(setting("backup_destination"), "/tmp/backups");
@@ -134,6 +144,71 @@ TEST_F(SettingsTest, TheSampleShopHasSettingsOfItsOwn) {
     EXPECT_EQ(Json::parse(call("get_quorva_data"))["quorvaName"], "ولمورا");
     EXPECT_EQ(call("set_backup_destination", R"({"destination":" \t "})"), "null");
     EXPECT_EQ(setting("backup_destination"), "");
+}
+
+TEST_F(SettingsTest, AFailedWriteAnswersItsSentenceAndKeepsTheOldValue) {
+    struct Case {
+        const char* key;      // the key whose write is refused
+        const char* command;
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"quorva_name", "set_quorva_name", R"({"name":"دکان"})", "ذخیره نام برنامه ناموفق بود: kept"},
+        {"currency_unit", "set_currency_unit", R"({"unit":"rial"})", "ذخیره واحد پول ناموفق بود: kept"},
+        {"setup_done", "finish_setup", "{}", "ذخیره تنظیمات اولیه ناموفق بود: kept"},
+        {"backup_destination", "set_backup_destination", R"({"destination":"/x"})",
+         "ذخیره مقصد پشتیبان ناموفق بود: kept"},
+        {"invoice_note", "set_invoice_details", R"({"phone":"021","address":"a","note":"n"})",
+         "ذخیره مشخصات فاکتور ناموفق بود: kept"},
+        {"settings_password_hash", "set_settings_password", R"({"newPassword":"123456"})",
+         "ذخیره رمز عبور ناموفق بود: kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string trigger = std::string("WHEN NEW.key='") + c.key + "' BEGIN SELECT RAISE(ABORT, 'kept'); END;";
+        exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON quorva_settings " + trigger +
+             "CREATE TRIGGER refuse_update BEFORE UPDATE ON quorva_settings " + trigger);
+        const std::string before = scalar("SELECT group_concat(key || '=' || value, ';') FROM quorva_settings");
+        EXPECT_EQ(call(c.command, c.args), std::string("error: ") + c.answer);
+        EXPECT_EQ(scalar("SELECT group_concat(key || '=' || value, ';') FROM quorva_settings"), before);
+        exec("DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update");
+    }
+    EXPECT_TRUE(host.titles.empty());  // a failed rename leaves the title alone
+
+    exec("INSERT INTO quorva_settings VALUES ('settings_password_hash', '" +
+         settings_digest(PASS_CODE_TAG, {"123456"}) +
+         "');"
+         "CREATE TRIGGER refuse_delete BEFORE DELETE ON quorva_settings BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    EXPECT_EQ(call("set_settings_password", R"({"currentPassword":"123456"})"),
+              "error: حذف رمز عبور ناموفق بود: kept");
+    EXPECT_EQ(call("get_settings_password_status"), R"({"hasPassword":true})");
+}
+
+TEST_F(SettingsTest, UnreadableValuesAnswerTheirReadSentence) {
+    // A value stored as bytes cannot be read as text.
+    exec("UPDATE quorva_settings SET value=x'41' WHERE key='quorva_name'");
+    const std::string cause = "Invalid column type Blob at index: 0, name: value";
+    EXPECT_EQ(call("get_quorva_data"), "error: خواندن نام مجموعه ناموفق بود: " + cause);
+    // The invoice details are read before the name, the currency unit after it.
+    exec("INSERT INTO quorva_settings VALUES ('currency_unit', x'41')");
+    EXPECT_EQ(call("get_quorva_data"), "error: خواندن نام مجموعه ناموفق بود: " + cause);
+    exec("UPDATE quorva_settings SET value='دکان' WHERE key='quorva_name'");
+    EXPECT_EQ(call("get_quorva_data"), "error: خواندن مشخصات فاکتور ناموفق بود: " + cause);
+    exec("INSERT INTO quorva_settings VALUES ('settings_password_hash', x'41')");
+    EXPECT_EQ(call("get_settings_password_status"), "error: " + cause);
+    EXPECT_EQ(call("set_settings_password", R"({"newPassword":"123456"})"), "error: " + cause);
+}
+
+TEST_F(SettingsTest, AFailedCommitOfTheInvoiceDetailsKeepsAllThree) {
+    // A deferred foreign key is checked at COMMIT only.
+    exec("CREATE TABLE refs (id INTEGER REFERENCES accounts(id) DEFERRABLE INITIALLY DEFERRED);"
+         "CREATE TRIGGER dangling AFTER INSERT ON quorva_settings WHEN NEW.key='invoice_note' "
+         "BEGIN INSERT INTO refs VALUES (999); END;");
+    EXPECT_EQ(details("021", "a", "n"), "error: ذخیره مشخصات فاکتور ناموفق بود: FOREIGN KEY constraint failed");
+    EXPECT_EQ(scalar("SELECT count(*) FROM quorva_settings WHERE key IN ('shop_phone','shop_address','invoice_note')"),
+              "0");
+    EXPECT_EQ(scalar("SELECT count(*) FROM refs"), "0");
 }
 
 TEST_F(SettingsTest, StoreOperationsOnAMissingKey) {
