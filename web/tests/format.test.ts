@@ -33,6 +33,9 @@ describe('amounts', () => {
 		['abc', 0],
 		['۱۲۳', 0],
 		[12.5, 13],
+		[0.49999999999999994, 0],
+		[-0.4, 0],
+		[4_503_599_627_370_497, 4_503_599_627_370_497],
 		[Number.NaN, 0],
 		[Number.POSITIVE_INFINITY, 0]
 	])('parseAmount(%j) = %d', (input, expected) => {
@@ -45,7 +48,11 @@ describe('amounts', () => {
 		[2.5, '3'],
 		[-2.5, '-2'],
 		[-1_234_567, '-1,234,567'],
-		[1e15, '1,000,000,000,000,000']
+		[1e15, '1,000,000,000,000,000'],
+		// Adding 0.5 before flooring rounds these wrongly in floating point.
+		[0.49999999999999994, '0'],
+		[4_503_599_627_370_497, '4,503,599,627,370,497'],
+		[-0.4, '0']
 	])('formatNumber(%d) = %s', (value, expected) => {
 		expect(formatNumber(value)).toBe(expected);
 	});

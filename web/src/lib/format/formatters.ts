@@ -22,14 +22,21 @@ const timeFormat = new Intl.DateTimeFormat('en-GB', {
 
 const DAY_MS = 86_400_000;
 
+/**
+ * Halves toward plus infinity. Math.round does exactly that (unlike adding 0.5
+ * and flooring, which goes wrong just below a half and above 2^52); adding 0
+ * turns its -0 into 0, which would otherwise be written "-0".
+ */
+const roundHalfUp = (value: number) => Math.round(value) + 0;
+
 /** Rounded (halves up) and grouped with ASCII digits: 1,250,000. */
 export function formatNumber(value: number): string {
-	return groupFormat.format(Math.floor(value + 0.5));
+	return groupFormat.format(roundHalfUp(value));
 }
 
 /** A typed or given amount as a non-negative whole number; 0 when nothing usable. */
 export function parseAmount(input: string | number): number {
-	if (typeof input === 'number') return Number.isFinite(input) ? Math.floor(input + 0.5) : 0;
+	if (typeof input === 'number') return Number.isFinite(input) ? roundHalfUp(input) : 0;
 	const digits = input.split(/[.\u066b]/, 1)[0].replace(/[^0-9]/g, '');
 	return digits ? Number(digits) : 0;
 }
