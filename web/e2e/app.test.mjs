@@ -1,7 +1,7 @@
 // The pages against the page server and the real core, in Debian's Chromium.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, afterEach, describe, it } from 'node:test';
-import { artifactsDir, launchBrowser, openApp, startPageServer } from './support.mjs';
+import { artifactsDir, launchBrowser, openApp, startPageServer, typeKeys } from './support.mjs';
 
 let server;
 let chromium;
@@ -94,7 +94,9 @@ describe('pass code', () => {
 		const row = page.locator('#settings-general');
 		await row.getByText('بدون رمز').waitFor();
 		const setButton = row.getByRole('button', { name: 'تعیین رمز' });
-		await page.locator('#settings-password-pin').pressSequentially('12345');
+		await page.locator('#settings-password-pin').pressSequentially('123');
+		await typeKeys(page, '٤۵');
+		assert.equal(await page.locator('#settings-password-pin').inputValue(), '12345');
 		assert.equal(await setButton.isDisabled(), true);
 		await page.locator('#settings-password-pin').pressSequentially('6');
 		await setButton.click();
@@ -110,8 +112,10 @@ describe('pass code', () => {
 		await page.getByText('کد عبور 6 رقمی وارد شده نادرست است').waitFor();
 		assert.equal(await page.locator('#app-pin-input').inputValue(), '111111');
 
+		// Typed on a Persian keyboard: the keys carry Persian digits.
 		await page.locator('#app-pin-input').fill('');
-		await page.locator('#app-pin-input').pressSequentially('123456');
+		await page.locator('#app-pin-input').focus();
+		await typeKeys(page, '۱۲۳۴۵۶');
 		await pageHeading(page, 'فروش و خرید').waitFor();
 		assert.equal(await enter.count(), 0);
 

@@ -73,3 +73,19 @@ describe('party picker', () => {
 		await context.close();
 	});
 });
+
+describe('segmented control', () => {
+	it('keeps the chosen segment chosen when it is pressed again, and switches on another', async () => {
+		const { page, context } = await openHarness();
+		const toman = page.getByRole('radio', { name: 'تومان' });
+		const rial = page.getByRole('radio', { name: 'ریال' });
+		await toman.click();
+		assert.equal(await toman.getAttribute('aria-checked'), 'true');
+		assert.equal(await page.getByTestId('unit').textContent(), 'toman');
+		await rial.click();
+		assert.equal(await rial.getAttribute('aria-checked'), 'true');
+		assert.equal(await toman.getAttribute('aria-checked'), 'false');
+		assert.equal(await page.getByTestId('unit').textContent(), 'rial');
+		await context.close();
+	});
+});

@@ -146,3 +146,18 @@ export async function startHarness(pageServerUrl) {
 		}
 	};
 }
+
+/**
+ * Types text key by key as a real keyboard does: a key-down carrying the text,
+ * then a key-up. Unlike Playwright's own typing, characters that a US layout
+ * lacks (Persian digits) also arrive as key presses, as they do from a Persian
+ * keyboard.
+ */
+export async function typeKeys(page, text) {
+	const session = await page.context().newCDPSession(page);
+	for (const ch of text) {
+		await session.send('Input.dispatchKeyEvent', { type: 'keyDown', key: ch, text: ch, unmodifiedText: ch });
+		await session.send('Input.dispatchKeyEvent', { type: 'keyUp', key: ch });
+	}
+	await session.detach();
+}
