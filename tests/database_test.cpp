@@ -232,12 +232,15 @@ TEST_F(StartupTest, FailuresStopWithTheirTexts) {
     std::ofstream(dir() / "backups") << "not a folder";
     auto blocked = prepare_data(dir());
     ASSERT_FALSE(blocked);
-    EXPECT_THAT(blocked.error(), StartsWith("ساخت پوشه پشتیبان ناموفق بود: "));
+    EXPECT_EQ(blocked.error(), "ساخت پوشه پشتیبان ناموفق بود: File exists");
 
     std::ofstream(temp.path() / "file") << "x";
     auto no_folder = prepare_data(temp.path() / "file" / "com.velmora.app");
     ASSERT_FALSE(no_folder);
-    EXPECT_THAT(no_folder.error(), StartsWith("ساخت پوشه دادههای برنامه ناموفق بود: "));
+    EXPECT_EQ(no_folder.error(), "ساخت پوشه دادههای برنامه ناموفق بود: Not a directory");
+    auto file_as_folder = prepare_data(temp.path() / "file");
+    ASSERT_FALSE(file_as_folder);
+    EXPECT_EQ(file_as_folder.error(), "ساخت پوشه دادههای برنامه ناموفق بود: File exists");
 
     auto other = temp.path() / "other";
     std::filesystem::create_directories(other);

@@ -25,7 +25,10 @@ std::optional<std::filesystem::path> home_folder() {
 
 Status create_folder(const std::filesystem::path& path, std::string_view failed) {
     std::error_code error;
-    std::filesystem::create_directories(path, error);
+    // The parents first, then the folder itself with the system's own mkdir, so
+    // that a file standing in its place reports what the system says of it.
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+    if (!error) std::filesystem::create_directory(path, error);
     if (error) return fail(format_error_text(failed, error.message()));
     if (!std::filesystem::is_directory(path, error))
         return fail(format_error_text(failed, std::make_error_code(std::errc::not_a_directory).message()));
