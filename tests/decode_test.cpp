@@ -205,6 +205,10 @@ TEST_F(DecodeTest, RecordsFromObjectsAndArrays) {
         {R"({"name":"a","kind":"customer","phone":null})", kPrefix + "invalid type: null, expected a string"},
         {R"({"name":"a","kind":"customer","openingBalance":null})", kPrefix + "invalid type: null, expected i64"},
         {R"({"name":"a","kind":"customer","id":"3"})", kPrefix + "invalid type: string \"3\", expected i64"},
+        // Keys are decoded in the object's order; absent fields count only after all keys.
+        {R"({"kind":5})", kPrefix + "invalid type: integer `5`, expected a string"},
+        {R"({"openingBalance":"x","name":5,"kind":"customer"})", kPrefix + "invalid type: string \"x\", expected i64"},
+        {R"({"phone":"p","name":"a"})", kPrefix + "missing field `kind`"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

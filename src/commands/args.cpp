@@ -1,5 +1,6 @@
 #include "commands/args.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -159,16 +160,22 @@ Result<Record> decode_record(const Json& value, const RecordSpec& shape) {
     Record record;
     record.values.reserve(shape.fields.size());
     if (value.is_object()) {
-        for (const FieldSpec& field : shape.fields) {
-            auto found = value.find(field.key);
-            if (found == value.end()) {
-                if (is_optional(field.kind)) record.values.emplace_back();
-                else if (field.fallback) record.values.push_back(*field.fallback);
-                else return fail(fmt::format("missing field `{}`", field.key));
-                continue;
-            }
-            VTRY(FieldValue v, decode_value(*found, field.kind, field.record));
-            record.values.push_back(std::move(v));
+        // The keys are decoded in the order the object gives them, so the first bad
+        // value is the one reported; absent fields are looked at after all keys.
+        std::vector<std::optional<FieldValue>> decoded(shape.fields.size());
+        for (const auto& [key, element] : value.items()) {
+            auto field = std::find_if(shape.fields.begin(), shape.fields.end(),
+                                      [&](const FieldSpec& f) { return f.key == key; });
+            if (field == shape.fields.end()) continue;
+            VTRY(FieldValue v, decode_value(element, field->kind, field->record));
+            decoded[static_cast<std::size_t>(field - shape.fields.begin())] = std::move(v);
+        }
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            const FieldSpec& field = shape.fields[i];
+            if (decoded[i]) record.values.push_back(std::move(*decoded[i]));
+            else if (is_optional(field.kind)) record.values.emplace_back();
+            else if (field.fallback) record.values.push_back(*field.fallback);
+            else return fail(fmt::format("missing field `{}`", field.key));
         }
         return record;
     }
