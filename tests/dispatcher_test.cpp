@@ -1,4 +1,5 @@
 // Name matching, task commands and answers of the dispatcher.
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -6,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/window.hpp"
 #include "support/fixture.hpp"
 
 namespace velmora {
@@ -113,6 +115,160 @@ TEST_F(DispatcherTest, RepliesAreJsonOrRawBytes) {
     Reply bytes = Reply::bytes({0xff, 0xd8});
     EXPECT_TRUE(bytes.is_bytes());
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes.body).size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The whole command interface: every name, its arguments in decoding order with
+// their kinds, whether it takes the shared state, and whether it runs as a task.
+struct Arg {
+    const char* key;
+    const char* kind;  // int, opt_int, text, opt_text, bool, bytes, ints, or a record name
+};
+struct CommandRow {
+    const char* name;
+    std::vector<Arg> args;
+    bool needs_database;
+    bool task;
+};
+
+const std::vector<CommandRow>& command_table() {
+    static const std::vector<CommandRow> rows = {
+        {"get_quorva_data", {}, true, false},
+        {"set_quorva_name", {{"name", "text"}}, true, false},
+        {"set_invoice_details", {{"phone", "text"}, {"address", "text"}, {"note", "text"}}, true, false},
+        {"set_currency_unit", {{"unit", "text"}}, true, false},
+        {"finish_setup", {}, true, false},
+        {"get_settings_password_status", {}, true, false},
+        {"verify_settings_password", {{"password", "text"}}, true, false},
+        {"set_settings_password", {{"currentPassword", "opt_text"}, {"newPassword", "opt_text"}}, true, false},
+        {"reset_database", {}, true, false},
+        {"set_window_title", {{"title", "text"}}, false, false},
+        {"open_browser_url", {{"url", "text"}}, false, false},
+        {"open_file_directory", {{"filePath", "text"}}, false, false},
+        {"list_accounts", {}, true, false},
+        {"save_account", {{"input", "struct Account"}}, true, false},
+        {"delete_account", {{"id", "int"}}, true, false},
+        {"list_categories", {}, true, false},
+        {"save_category", {{"input", "struct Category"}}, true, false},
+        {"delete_category", {{"id", "int"}}, true, false},
+        {"list_parties", {}, true, false},
+        {"save_party", {{"input", "struct Party"}}, true, false},
+        {"delete_party", {{"id", "int"}}, true, false},
+        {"get_party_statement", {{"partyId", "int"}}, true, false},
+        {"list_products", {}, true, false},
+        {"save_product", {{"input", "struct Product"}}, true, false},
+        {"delete_product", {{"id", "int"}}, true, false},
+        {"adjust_product_stock", {{"productId", "int"}, {"stock", "int"}, {"note", "text"}}, true, false},
+        {"list_stock_movements", {{"productId", "int"}}, true, false},
+        {"set_product_image", {{"productId", "int"}, {"image", "bytes"}}, true, false},
+        {"get_product_image", {{"productId", "int"}}, true, false},
+        {"delete_product_image", {{"productId", "int"}}, true, false},
+        {"save_invoice", {{"input", "struct InvoiceInput"}}, true, false},
+        {"cancel_invoice", {{"id", "int"}}, true, false},
+        {"list_invoices", {{"kind", "opt_text"}, {"partyId", "opt_int"}, {"from", "int"}, {"to", "int"}}, true, false},
+        {"get_invoice", {{"id", "int"}}, true, false},
+        {"list_transactions", {{"from", "int"}, {"to", "int"}}, true, false},
+        {"list_due_expenses", {{"until", "int"}}, true, false},
+        {"save_transaction", {{"input", "struct Transaction"}}, true, false},
+        {"pay_expense", {{"id", "int"}, {"accountId", "int"}, {"at", "int"}}, true, false},
+        {"add_monthly_expenses", {{"input", "struct Transaction"}, {"dates", "ints"}}, true, false},
+        {"delete_transaction", {{"id", "int"}, {"following", "bool"}}, true, false},
+        {"list_cheques", {}, true, false},
+        {"list_due_cheques", {{"until", "int"}}, true, false},
+        {"save_cheque", {{"input", "struct Cheque"}}, true, false},
+        {"clear_cheque", {{"id", "int"}, {"accountId", "int"}, {"at", "int"}}, true, false},
+        {"bounce_cheque", {{"id", "int"}}, true, false},
+        {"reopen_cheque", {{"id", "int"}}, true, false},
+        {"delete_cheque", {{"id", "int"}}, true, false},
+        {"get_report_rows", {{"from", "int"}, {"to", "int"}}, true, false},
+        {"export_records", {}, true, false},
+        {"save_export_file", {{"fileName", "text"}, {"format", "text"}, {"data", "bytes"}}, false, true},
+        {"open_sample", {{"fresh", "bool"}}, true, true},
+        {"leave_sample", {}, true, false},
+        {"get_sample_status", {}, true, false},
+        {"get_backup_setting", {}, true, false},
+        {"set_backup_destination", {{"destination", "text"}}, true, false},
+        {"list_backup_history", {}, true, false},
+        {"restore_backup", {{"source", "text"}}, true, true},
+        {"run_backup_now", {}, true, true},
+    };
+    return rows;
+}
+
+// A value that decodes for the kind, and one that does not with the text it gives.
+Json valid_value(std::string_view kind) {
+    if (kind == "int") return 1;
+    if (kind == "opt_int" || kind == "opt_text") return nullptr;
+    if (kind == "text") return "x";
+    if (kind == "bool") return false;
+    if (kind == "bytes" || kind == "ints") return Json::array({1, 2});
+    if (kind == "struct Account") return Json{{"name", "a"}, {"kind", "cash"}};
+    if (kind == "struct Category") return Json{{"name", "a"}, {"kind", "income"}};
+    if (kind == "struct Party") return Json{{"name", "a"}, {"kind", "customer"}};
+    if (kind == "struct Product") return Json{{"name", "a"}};
+    if (kind == "struct InvoiceInput") return Json{{"kind", "sale"}, {"at", 1}, {"items", Json::array()}};
+    if (kind == "struct Transaction") return Json{{"kind", "income"}, {"at", 1}, {"amount", 1}};
+    if (kind == "struct Cheque") return Json{{"kind", "received"}, {"amount", 1}, {"dueAt", 1}};
+    ADD_FAILURE() << "no value for kind " << kind;
+    return nullptr;
+}
+
+std::string wrong_type_text(std::string_view kind) {
+    if (kind.starts_with("struct ")) return "invalid type: boolean `true`, expected " + std::string(kind);
+    std::string expected = kind == "int" || kind == "opt_int" ? "i64"
+                           : kind == "text" || kind == "opt_text" ? "a string"
+                           : kind == "bool"                       ? "a boolean"
+                                                                  : "a sequence";
+    return "invalid type: map, expected " + expected;
+}
+
+Json wrong_value(std::string_view kind) { return kind.starts_with("struct ") ? Json(true) : Json::object(); }
+
+TEST(CommandTable, EveryCommandDecodesItsArgumentsInOrderThenLooksUpTheState) {
+    std::vector<CommandSpec> table = core_commands();
+    for (const CommandSpec& entry : window_commands()) table.push_back(entry);
+    ASSERT_EQ(table.size(), 58u);
+    Dispatcher stateless(table);  // no state registered
+
+    std::set<std::string_view> listed;
+    for (const CommandRow& row : command_table()) {
+        SCOPED_TRACE(row.name);
+        listed.insert(row.name);
+        auto spec = std::find_if(table.begin(), table.end(), [&](const CommandSpec& e) { return e.name == row.name; });
+        ASSERT_NE(spec, table.end());
+        EXPECT_EQ(spec->task, row.task);
+
+        const std::string prefix = "invalid args `";
+        Json payload = Json::object();
+        for (const Arg& arg : row.args) {
+            SCOPED_TRACE(arg.key);
+            const std::string wrap = prefix + arg.key + "` for command `" + row.name + "`: ";
+            const bool optional = std::string_view(arg.kind).starts_with("opt_");
+            if (!optional) {
+                auto missing = stateless.call(row.name, payload.dump());
+                ASSERT_FALSE(missing);
+                EXPECT_EQ(missing.error(), wrap + "command " + row.name + " missing required key " + arg.key);
+            }
+            Json wrong = payload;
+            wrong[arg.key] = wrong_value(arg.kind);
+            auto refused = stateless.call(row.name, wrong.dump());
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), wrap + wrong_type_text(arg.kind));
+            payload[arg.key] = valid_value(arg.kind);
+        }
+        if (row.needs_database) {
+            auto answer = stateless.call(row.name, payload.dump());
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), std::string("state not managed for field `database` on command `") + row.name +
+                                          "`. You must call `.manage()` before using this command");
+        }
+    }
+    EXPECT_EQ(listed.size(), 58u);
 }
 
 }  // namespace

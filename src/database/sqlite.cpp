@@ -59,7 +59,10 @@ void Connection::close() {
     for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
     cache_.clear();
     if (handle_ != nullptr) {
-        sqlite3_close_v2(handle_);  // a failure to close is ignored
+        // close_v2 rather than close: should a statement still be alive somewhere,
+        // the handle is released once it is finalised instead of staying open for
+        // good. A failure to close is ignored.
+        sqlite3_close_v2(handle_);
         handle_ = nullptr;
     }
 }
