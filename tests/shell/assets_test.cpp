@@ -26,7 +26,7 @@ protected:
     AssetServeTest() {
         std::vector<AssetSource> sources = {
             {"/index.html", bytes_of(kIndex)},
-            {"/splashscreen/index.html", bytes_of("<!DOCTYPE html><p id=splash-title>x</p>")},
+            {"/splashscreen.html", bytes_of("<!DOCTYPE html><p id=splash-title>x</p>")},
             {"/favicon.png", bytes_of(std::string(kPng))},
             {"/fonts/iran-sans/IRANSansWeb-Bold.woff2", bytes_of(std::string(kWoff2))},
             {"/fonts/google/inter-400.ttf", bytes_of(std::string(kTtf))},
@@ -197,7 +197,7 @@ TEST(EmbeddedAssets, HoldTheTwoDocumentsAndTheProgramVersion) {
     auto index = serve_asset(table, "velmora://localhost/", "velmora://localhost");
     EXPECT_EQ(index.status, 200);
     EXPECT_EQ(index.header("Content-Type"), "text/html");
-    auto splash = table.lookup("/splashscreen/index.html");
+    auto splash = table.lookup("/splashscreen.html");
     ASSERT_TRUE(splash) << "the splash window's page";
     EXPECT_NE(text_of(*splash).find("splash-title"), std::string::npos);
     auto version = table.lookup("/_app/version.json");
