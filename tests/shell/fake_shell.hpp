@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@ public:
     explicit FakeShell(AppContext context) : context_(std::move(context)) {}
 
     std::set<std::string, std::less<>> windows{"main", "splashscreen"};
+    std::map<std::string, bool, std::less<>> visible{{"splashscreen", true}, {"main", false}};
     std::vector<std::string> log;
+    // Window requests may come from the splash fallback thread.
+    mutable std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> scripts;
     std::map<std::string, std::vector<std::function<void(const Json&)>>> listeners;
     std::string message_answer = "Ok";
@@ -25,14 +29,36 @@ public:
     int exits = 0, restarts = 0;
 
     void set_window_title(std::string_view label, std::string_view title) override {
-        if (has_window(label)) log.push_back(fmt::format("{}:title={}", label, title));
+        std::lock_guard lock(mutex);
+        if (windows.contains(label)) log.push_back(fmt::format("{}:title={}", label, title));
     }
-    bool has_window(std::string_view label) override { return windows.contains(label); }
-    void show_window(std::string_view label) override { log.push_back(fmt::format("{}:show", label)); }
-    void focus_window(std::string_view label) override { log.push_back(fmt::format("{}:focus", label)); }
+    bool has_window(std::string_view label) override {
+        std::lock_guard lock(mutex);
+        return windows.contains(label);
+    }
+    void show_window(std::string_view label) override {
+        std::lock_guard lock(mutex);
+        log.push_back(fmt::format("{}:show", label));
+        if (auto found = visible.find(label); found != visible.end()) found->second = true;
+    }
+    void focus_window(std::string_view label) override {
+        std::lock_guard lock(mutex);
+        log.push_back(fmt::format("{}:focus", label));
+    }
     void close_window(std::string_view label) override {
-        log.push_back(fmt::format("{}:close", label));
+        std::lock_guard lock(mutex);
         windows.erase(std::string(label));
+        log.push_back(fmt::format("{}:close", label));
+    }
+    std::optional<bool> window_visible(std::string_view label) override {
+        std::lock_guard lock(mutex);
+        auto found = visible.find(label);
+        if (!windows.contains(label) || found == visible.end()) return std::nullopt;
+        return found->second;
+    }
+    std::vector<std::string> logged() const {
+        std::lock_guard lock(mutex);
+        return log;
     }
     void evaluate_script(std::string_view label, std::string script) override {
         scripts.emplace_back(std::string(label), std::move(script));
@@ -41,7 +67,10 @@ public:
         listeners[std::move(event)].push_back(std::move(listener));
     }
     void emit(std::string_view event, const Json& payload) override {
-        log.push_back(fmt::format("event:{}", event));
+        {
+            std::lock_guard lock(mutex);
+            log.push_back(fmt::format("event:{}", event));
+        }
         for (auto& listener : listeners[std::string(event)]) listener(payload);
     }
     void show_message(MessageDialog dialog, std::function<void(std::string)> done) override {

@@ -2,6 +2,7 @@
 // and the hand-over it wires to `app-ready`.
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -108,6 +109,16 @@ TEST_F(SetupTest, AppReadyAfterSetupHandsOverToTheMainWindow) {
     shell.emit("app-ready", nullptr);
     EXPECT_THAT(shell.log, ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا",
                                        "main:focus"));
+}
+
+TEST_F(SetupTest, WhenThePagesNeverReportTheFallbackShowsTheMainWindowAndClosesTheSplash) {
+    ASSERT_TRUE(setup_app(shell, dispatcher, state, SetupOptions{std::chrono::milliseconds(100)}));
+    const std::vector<std::string> expected = {"main:title=ولمورا", "main:show", "main:focus", "splashscreen:close"};
+    // The pass ends with the splash window's close.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until && shell.logged().size() < expected.size())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(shell.logged(), expected);
 }
 
 TEST_F(SetupTest, AFailedStepEndsSetupWithItsTextAndRegistersNothing) {
