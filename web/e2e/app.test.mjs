@@ -23,6 +23,16 @@ afterEach(async () => {
 
 const pageHeading = (page, name) => page.locator('#app-main > div h1', { hasText: name });
 
+/** The characters of a pass-code field's cells, ordered by their place on screen from the left. */
+const cellDigitsLeftToRight = (page, inputId) =>
+	page.evaluate((id) => {
+		const root = document.getElementById(id).closest('[data-pin-input-root]');
+		return [...root.querySelectorAll('[data-pin-input-cell]')]
+			.map((cell) => [cell.getBoundingClientRect().left, cell.textContent.replace('|', '').trim()])
+			.sort((a, b) => a[0] - b[0])
+			.map(([, text]) => text);
+	}, inputId);
+
 const ready = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
 
 describe('first run', () => {
@@ -98,6 +108,8 @@ describe('pass code', () => {
 		await typeKeys(page, '٤۵');
 		assert.equal(await page.locator('#settings-password-pin').inputValue(), '12345');
 		assert.equal(await setButton.isDisabled(), true);
+		// The cells read left to right, also inside the right-to-left page.
+		assert.deepEqual(await cellDigitsLeftToRight(page, 'settings-password-pin'), ['1', '2', '3', '4', '5', '']);
 		await page.locator('#settings-password-pin').pressSequentially('6');
 		await setButton.click();
 		await row.getByText('فعال', { exact: true }).waitFor();
@@ -108,6 +120,9 @@ describe('pass code', () => {
 		await page.getByRole('heading', { name: 'فروش و خرید قفل است' }).waitFor();
 		const enter = page.getByRole('button', { name: 'ورود به فروش و خرید' });
 
+		await page.locator('#app-pin-input').pressSequentially('12');
+		assert.deepEqual(await cellDigitsLeftToRight(page, 'app-pin-input'), ['1', '2', '', '', '', '']);
+		await page.locator('#app-pin-input').fill('');
 		await page.locator('#app-pin-input').pressSequentially('111111');
 		await page.getByText('کد عبور 6 رقمی وارد شده نادرست است').waitFor();
 		assert.equal(await page.locator('#app-pin-input').inputValue(), '111111');
@@ -193,6 +208,27 @@ describe('main page', () => {
 		await page.getByRole('heading', { name: '404' }).waitFor();
 		assert.equal(await page.getByRole('navigation', { name: 'ناوبری اصلی' }).count(), 0);
 		assert.deepEqual(errors, []);
+		await context.close();
+	});
+
+	it('starts up in order: title, app-ready, update check, shop settings', async () => {
+		await server.call('finish_setup');
+		const { page, context } = await openApp(chromium.browser, server.url);
+		const calls = [];
+		page.on('request', (request) => {
+			const at = request.url().indexOf('/ipc/');
+			if (at >= 0) calls.push(decodeURIComponent(request.url().slice(at + 5)));
+		});
+		await page.goto(server.url + '/#/');
+		await ready(page);
+		await page.waitForFunction(() => document.title === 'ولمورا');
+		await page.waitForTimeout(500);
+		const emitted = calls.indexOf('plugin:event|emit');
+		const update = calls.indexOf('plugin:updater|check');
+		const shop = calls.indexOf('get_quorva_data', emitted);
+		assert.ok(emitted > 0 && calls.slice(0, emitted).includes('set_window_title'), calls.join(' '));
+		assert.ok(update > emitted, calls.join(' '));
+		assert.ok(shop > update, calls.join(' '));
 		await context.close();
 	});
 
