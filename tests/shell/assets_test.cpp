@@ -203,6 +203,21 @@ TEST(EmbeddedAssets, HoldTheTwoDocumentsAndTheProgramVersion) {
     auto version = table.lookup("/_app/version.json");
     ASSERT_TRUE(version);
     EXPECT_EQ(nlohmann::json::parse(text_of(*version))["version"], VELMORA_VERSION);
+    // The pictures, each a PNG of its size (width and height from the header).
+    for (auto [path, side] : {std::pair{"/favicon.png", 64}, {"/splash-logo.png", 384}, {"/icon.png", 1254}}) {
+        SCOPED_TRACE(path);
+        auto image = table.lookup(path);
+        ASSERT_TRUE(image);
+        const std::string bytes = text_of(*image);
+        ASSERT_GE(bytes.size(), 24u);
+        EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+        auto big_endian = [&](std::size_t at) {
+            return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+                   (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+        };
+        EXPECT_EQ(big_endian(16), side);
+        EXPECT_EQ(big_endian(20), side);
+    }
 }
 
 }  // namespace
