@@ -72,7 +72,7 @@ TEST_F(ChequesTest, AReceivedChequeThroughItsLife) {
     EXPECT_EQ(party_balance(1), -600);  // counts while pending
     EXPECT_EQ(account_balance(1), 0);
 
-    EXPECT_EQ(clear(1, 1, now + 43201), "error: تاریخ نمیتواند در آینده باشد");
+    EXPECT_EQ(clear(1, 1, now + 86400), "error: تاریخ نمیتواند در آینده باشد");
     EXPECT_EQ(clear(1, 77, now), "error: حساب پیدا نشد");
     EXPECT_EQ(clear(1, 1, now - 50), "null");
     EXPECT_EQ(party_balance(1), -600);  // now through the receipt

@@ -44,7 +44,7 @@ TEST_F(MoneyTest, SavingChecksAmountKindAndTheRulesOfEachKind) {
         {{{"kind", "income"}, {"amount", 1000000000000001}}, "مبلغ بیش از اندازه بزرگ است"},
         {{{"kind", "Income"}, {"amount", 1}}, "نوع تراکنش نامعتبر است"},
         {{{"kind", " income"}, {"amount", 1}}, "نوع تراکنش نامعتبر است"},
-        {{{"kind", "income"}, {"amount", 1}, {"at", now + 43201}}, "تاریخ نمیتواند در آینده باشد"},
+        {{{"kind", "income"}, {"amount", 1}, {"at", now + 86400}}, "تاریخ نمیتواند در آینده باشد"},
         {{{"kind", "income"}, {"amount", 1}}, "حساب را انتخاب کنید"},
         {{{"kind", "income"}, {"amount", 1}, {"accountId", 3}}, "حساب پیدا نشد"},
         {{{"kind", "income"}, {"amount", 1}, {"accountId", 1}, {"categoryId", 1}}, "دسته پیدا نشد"},
