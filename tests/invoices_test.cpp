@@ -403,7 +403,7 @@ TEST_F(InvoicesTest, CancelledAndWalkInInvoicesAreListedAndShownWhole) {
     exec("UPDATE products SET active=0 WHERE id=2");  // a deleted product does not stop a cancellation
     EXPECT_EQ(cancel(1), "null");
     EXPECT_EQ(stock(2), "5000");
-    Json listed = Json::parse(call("list_invoices", Json{{"from", 0}, {"to", now + 1}}.dump()));
+    Json listed = Json::parse(call("list_invoices", Json{{"from", 0}, {"to", now + 86400}}.dump()));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["status"], "cancelled");
     EXPECT_EQ(listed[0]["paidAmount"], 0);
