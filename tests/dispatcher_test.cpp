@@ -239,9 +239,9 @@ TEST(CommandTable, EveryCommandDecodesItsArgumentsInOrderThenLooksUpTheState) {
     for (const CommandRow& row : command_table()) {
         SCOPED_TRACE(row.name);
         listed.insert(row.name);
-        auto spec = std::find_if(table.begin(), table.end(), [&](const CommandSpec& e) { return e.name == row.name; });
-        ASSERT_NE(spec, table.end());
-        EXPECT_EQ(spec->task, row.task);
+        auto found = std::find_if(table.begin(), table.end(), [&](const CommandSpec& e) { return e.name == row.name; });
+        ASSERT_NE(found, table.end());
+        EXPECT_EQ(found->task, row.task);
 
         const std::string prefix = "invalid args `";
         Json payload = Json::object();
