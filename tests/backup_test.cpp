@@ -371,7 +371,9 @@ TEST_F(BackupTest, KillingABackupMidCopyLeavesOnlyWholeCopies) {
     auto history = Json::parse(call("list_backup_history"));
     for (const auto& entry : history) {
         const fs::path file = entry["destination"].get<std::string>();
-        if (fs::exists(file)) EXPECT_EQ(integrity(file), "ok") << file;
+        if (fs::exists(file)) {
+            EXPECT_EQ(integrity(file), "ok") << file;
+        }
     }
 }
 

@@ -1,8 +1,6 @@
 // Connections, the transaction guard, the active file and start-up.
 #include <fstream>
 
-#include <sqlite3.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +13,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::exec_in;
+using testing::scalar_in;
 
 class DatabaseTest : public testing::CoreTest {};
 
@@ -166,18 +166,6 @@ class StartupTest : public ::testing::Test {
 protected:
     testing::TempDir temp;
     std::filesystem::path dir() const { return temp.path() / "com.velmora.app"; }
-    std::string on(const std::filesystem::path& file, std::string_view sql) {
-        auto connection = open_connection(file);
-        auto stmt = connection->prepare(sql);
-        if (!stmt) return stmt.error();
-        if (!stmt->step().value_or(false)) return "no rows";
-        const unsigned char* text = sqlite3_column_text(stmt->raw(), 0);
-        return text ? reinterpret_cast<const char*>(text) : "NULL";
-    }
-    void write(const std::filesystem::path& file, std::string_view sql) {
-        auto connection = open_connection(file);
-        ASSERT_TRUE(connection->execute_batch(sql));
-    }
 };
 
 TEST_F(StartupTest, FirstStartCreatesTheFoldersAndTheMainFile) {
@@ -186,37 +174,37 @@ TEST_F(StartupTest, FirstStartCreatesTheFoldersAndTheMainFile) {
     EXPECT_TRUE(std::filesystem::is_directory(dir() / "backups"));
     EXPECT_FALSE(database->sample_active());
     EXPECT_FALSE(std::filesystem::exists(dir() / "sample.db"));
-    EXPECT_EQ(on(dir() / "velmora.db", "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(scalar_in(dir() / "velmora.db", "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(read_shop_title(*database), "ولمورا");
     // A second start changes nothing.
-    std::string applied = on(dir() / "velmora.db", "SELECT group_concat(applied_at) FROM schema_migrations");
+    std::string applied = scalar_in(dir() / "velmora.db", "SELECT group_concat(applied_at) FROM schema_migrations");
     ASSERT_TRUE(prepare_data(dir()));
-    EXPECT_EQ(on(dir() / "velmora.db", "SELECT group_concat(applied_at) FROM schema_migrations"), applied);
+    EXPECT_EQ(scalar_in(dir() / "velmora.db", "SELECT group_concat(applied_at) FROM schema_migrations"), applied);
 }
 
 TEST_F(StartupTest, TheSampleShopReopensOnlyWhenTheMainFileSaysExactlyOne) {
     ASSERT_TRUE(prepare_data(dir()));
     ASSERT_TRUE(init_database(dir() / "sample.db"));
-    write(dir() / "sample.db", "DELETE FROM schema_migrations WHERE version=6; ALTER TABLE products DROP COLUMN own_buy_price");
+    exec_in(dir() / "sample.db", "DELETE FROM schema_migrations WHERE version=6; ALTER TABLE products DROP COLUMN own_buy_price");
     for (const char* value : {"0", " 1", "1 ", "true", ""}) {
         SCOPED_TRACE(value);
-        write(dir() / "velmora.db", "INSERT OR REPLACE INTO quorva_settings VALUES ('sample_open', '" +
+        exec_in(dir() / "velmora.db", "INSERT OR REPLACE INTO quorva_settings VALUES ('sample_open', '" +
                                         std::string(value) + "')");
         auto database = prepare_data(dir());
         ASSERT_TRUE(database);
         EXPECT_FALSE(database->sample_active());
-        EXPECT_EQ(on(dir() / "sample.db", "SELECT count(*) FROM schema_migrations"), "5");  // untouched
+        EXPECT_EQ(scalar_in(dir() / "sample.db", "SELECT count(*) FROM schema_migrations"), "5");  // untouched
     }
-    write(dir() / "velmora.db", "UPDATE quorva_settings SET value='1' WHERE key='sample_open'");
+    exec_in(dir() / "velmora.db", "UPDATE quorva_settings SET value='1' WHERE key='sample_open'");
     auto database = prepare_data(dir());
     ASSERT_TRUE(database);
     EXPECT_TRUE(database->sample_active());
-    EXPECT_EQ(on(dir() / "sample.db", "SELECT count(*) FROM schema_migrations"), "6");  // brought up to date
+    EXPECT_EQ(scalar_in(dir() / "sample.db", "SELECT count(*) FROM schema_migrations"), "6");  // brought up to date
 }
 
 TEST_F(StartupTest, AMissingOrFolderSampleFileLeavesTheMainShopActive) {
     ASSERT_TRUE(prepare_data(dir()));
-    write(dir() / "velmora.db", "INSERT INTO quorva_settings VALUES ('sample_open', '1')");
+    exec_in(dir() / "velmora.db", "INSERT INTO quorva_settings VALUES ('sample_open', '1')");
     auto database = prepare_data(dir());
     ASSERT_TRUE(database);
     EXPECT_FALSE(database->sample_active());
@@ -224,7 +212,7 @@ TEST_F(StartupTest, AMissingOrFolderSampleFileLeavesTheMainShopActive) {
     database = prepare_data(dir());
     ASSERT_TRUE(database);
     EXPECT_FALSE(database->sample_active());
-    EXPECT_EQ(on(dir() / "velmora.db", "SELECT value FROM quorva_settings WHERE key='sample_open'"), "1");
+    EXPECT_EQ(scalar_in(dir() / "velmora.db", "SELECT value FROM quorva_settings WHERE key='sample_open'"), "1");
 }
 
 TEST_F(StartupTest, FailuresStopWithTheirTexts) {

@@ -1,6 +1,4 @@
 // The export of all records and saving exported files.
-#include <fstream>
-#include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,10 +28,6 @@ protected:
     ExportTest() { dispatcher.set_host(&dialog); }
     std::string save(std::string_view name, std::string_view format, const std::vector<int>& bytes) {
         return call("save_export_file", Json{{"fileName", name}, {"format", format}, {"data", bytes}}.dump());
-    }
-    static std::string read(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
     ScriptedHost dialog;
 };
@@ -149,17 +143,17 @@ TEST_F(ExportTest, SavingThroughTheDialog) {
     std::filesystem::create_directories(folder);
     dialog.answer = std::optional<std::filesystem::path>(folder / "report");
     EXPECT_EQ(save("x", "pdf", pdf), Json((folder / "report.pdf").string()).dump());
-    EXPECT_EQ(read(folder / "report.pdf"), "%PDF-1.4");
+    EXPECT_EQ(testing::read_file(folder / "report.pdf"), "%PDF-1.4");
 
     // The dialog confirmed replacing the path it was given.
     dialog.answer = std::optional<std::filesystem::path>(folder / "report.pdf");
     EXPECT_EQ(save("x", "pdf", {'%', 'P', 'D', 'F', '-', '2'}), Json((folder / "report.pdf").string()).dump());
-    EXPECT_EQ(read(folder / "report.pdf"), "%PDF-2");
+    EXPECT_EQ(testing::read_file(folder / "report.pdf"), "%PDF-2");
 
     // A name the extension rule made was never shown to the user: its file stays.
     dialog.answer = std::optional<std::filesystem::path>(folder / "report");
     EXPECT_EQ(save("x", "pdf", pdf), "error: ذخیره فایل ناموفق بود: File exists");
-    EXPECT_EQ(read(folder / "report.pdf"), "%PDF-2");
+    EXPECT_EQ(testing::read_file(folder / "report.pdf"), "%PDF-2");
 
     dialog.answer = std::optional<std::filesystem::path>(folder / "missing" / "a.pdf");
     EXPECT_EQ(save("x", "pdf", pdf), "error: ذخیره فایل ناموفق بود: No such file or directory");

@@ -20,7 +20,7 @@ TEST(LedgerRules, AmountBounds) {
     struct Case {
         std::int64_t value;
         std::string amount;   // check_amount with the label "تخفیف"
-        std::string payment;  // check_payment_amount
+        std::string payment;  // check_required_amount with the payment label
     };
     const Case cases[] = {
         {0, "0", "مبلغ پرداخت را وارد کنید"},
@@ -35,7 +35,7 @@ TEST(LedgerRules, AmountBounds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(outcome(check_amount(c.value, "تخفیف")), c.amount);
-        EXPECT_EQ(outcome(check_payment_amount(c.value)), c.payment);
+        EXPECT_EQ(outcome(check_required_amount(c.value, kPaymentAmountLabel)), c.payment);
     }
 }
 

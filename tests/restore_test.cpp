@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class RestoreTest : public testing::CoreTest {
 protected:
     RestoreTest() {
@@ -124,11 +119,13 @@ TEST_F(RestoreTest, EachRefusalHasItsTextAndLeavesTheMainFileAlone) {
          "error: خواندن نسخه پشتیبان ناموفق بود: Invalid column type Null at index: 0, name: MAX(version)"},
     };
     for (const Case& c : cases) {
-        const std::string source_bytes = fs::is_regular_file(c.source) ? read_bytes(c.source) : "";
+        const std::string source_bytes = fs::is_regular_file(c.source) ? testing::read_file(c.source) : "";
         EXPECT_EQ(restore(c.source), c.answer) << c.source;
         EXPECT_EQ(main_content(), before) << c.source;
         EXPECT_EQ(safety_copies(), copies_before) << c.source;
-        if (fs::is_regular_file(c.source)) EXPECT_EQ(read_bytes(c.source), source_bytes) << "source changed";
+        if (fs::is_regular_file(c.source)) {
+            EXPECT_EQ(testing::read_file(c.source), source_bytes) << "source changed";
+        }
     }
 
     // The sample shop open: refused before the path is even looked at.
@@ -142,7 +139,7 @@ TEST_F(RestoreTest, EachRefusalHasItsTextAndLeavesTheMainFileAlone) {
 TEST_F(RestoreTest, GoodRestoreReplacesTheDataAndKeepsASafetyCopy) {
     exec("INSERT INTO backup_history(destination, created_at, success, message) VALUES ('earlier', 100, 1, 'm')");
     const fs::path source = backup_now("picked.db");
-    const std::string source_bytes = read_bytes(source);
+    const std::string source_bytes = testing::read_file(source);
     exec("INSERT INTO parties(name, created_at) VALUES ('بعدی', 2); "
          "UPDATE quorva_settings SET value='نام تازه' WHERE key='quorva_name'");
 
@@ -165,7 +162,7 @@ TEST_F(RestoreTest, GoodRestoreReplacesTheDataAndKeepsASafetyCopy) {
     // The backup's own history plus the restore's row, whose destination is the source.
     EXPECT_EQ(scalar("SELECT group_concat(destination || '@' || created_at, ' ') FROM backup_history ORDER BY id"),
               "earlier@100 " + source.string() + "@1709622542");
-    EXPECT_EQ(read_bytes(source), source_bytes);
+    EXPECT_EQ(testing::read_file(source), source_bytes);
     EXPECT_EQ(scalar_on(database.main_path(), "SELECT count(*) FROM parties"), "1");
     auto seen = db::query_int64(reader, "SELECT count(*) FROM parties");
     ASSERT_TRUE(seen) << seen.error();

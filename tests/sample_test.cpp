@@ -27,9 +27,6 @@ protected:
     WindowedHost windowed;
     std::string status() { return call("get_sample_status"); }
     std::string sample_scalar(std::string_view sql) { return scalar_on(database.sample_path(), sql); }
-    std::string setting(std::string_view key) {
-        return scalar(std::string("SELECT value FROM quorva_settings WHERE key='") + std::string(key) + "'");
-    }
 };
 
 TEST_F(SampleTest, OfferIsDueOnlyToANewEmptyShop) {
@@ -166,12 +163,15 @@ TEST(SampleStartup, ReopensOnlyAWholeSampleShopLeftOpen) {
         {
             auto main = open_connection(dir / "velmora.db");
             ASSERT_TRUE(main);
-            if (c.sample_open)
+            if (c.sample_open) {
                 ASSERT_TRUE(db::execute(*main, "INSERT INTO quorva_settings VALUES ('sample_open', ?1)",
                                         {std::string_view(c.sample_open)}));
+            }
         }
         const fs::path sample = dir / "sample.db";
-        if (c.sample == Case::Good) ASSERT_TRUE(init_database(sample));
+        if (c.sample == Case::Good) {
+            ASSERT_TRUE(init_database(sample));
+        }
         if (c.sample == Case::Garbage) std::ofstream(sample) << std::string(8192, 'x');
         if (c.sample == Case::Folder) fs::create_directories(sample);
         auto database = prepare_data(dir);

@@ -15,9 +15,6 @@ using ::testing::Pair;
 
 class SettingsTest : public testing::CoreTest {
 protected:
-    std::string setting(std::string_view key) {
-        return scalar("SELECT value FROM quorva_settings WHERE key='" + std::string(key) + "'");
-    }
     std::string details(std::string_view phone, std::string_view address, std::string_view note) {
         Json args{{"phone", phone}, {"address", address}, {"note", note}};
         return call("set_invoice_details", args.dump());

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "database/settings.hpp"
@@ -80,6 +81,15 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::lstat(to.c_str(), &info) == 0) return fail("output file already exists");
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
     return {};
+}
+
+// Creates the folder and its parents; a folder already there is fine, anything
+// else under its name is not.
+std::error_code make_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!error && !fs::is_directory(folder, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
+    return error;
 }
 
 // A temporary name beside `target` that no other copy in this or any other
@@ -194,15 +204,8 @@ std::string path_text(const fs::path& path) {
     const std::string& bytes = path.native();
     if (valid_utf8(bytes)) return bytes;
     std::string text;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t length = 0;
-        for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
-            if (valid_utf8(std::string_view(bytes).substr(i, n))) {
-                length = n;
-                break;
-            }
-        }
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8_sequence_length(bytes, i);
         if (length == 0) {
             text.append("\xEF\xBF\xBD");
             ++i;
@@ -233,14 +236,9 @@ Result<std::string> resolve_backup_destination(const Database& database, const D
 Status record_backup_history(const Database& database, std::string_view destination, std::int64_t created_at,
                              std::string_view message) {
     VTRY(db::Connection connection, open_connection(database.main_path()));
-    auto written = [&]() -> Status {
-        VTRY(db::Statement stmt, connection.prepare("INSERT INTO backup_history(destination,created_at,success,"
-                                                    "message) VALUES (?1,?2,1,?3)"));
-        VCHECK(stmt.bind_all({destination, created_at, message}));
-        VTRY(bool row, stmt.step());
-        (void)row;
-        return {};
-    }();
+    auto written = db::execute(connection,
+                               "INSERT INTO backup_history(destination,created_at,success,message) VALUES (?1,?2,1,?3)",
+                               {destination, created_at, message});
     if (!written) return fail(format_error_text("ثبت سابقه پشتیبان ناموفق بود", written.error()));
     return {};
 }
@@ -280,14 +278,10 @@ void prune_backups(const fs::path& folder, std::string_view written, std::size_t
 Result<BackupOutcome> run_backup(const Database& database, const std::optional<fs::path>& folder, bool automatic,
                                  std::int64_t now) {
     const fs::path target_folder = folder ? *folder : database.data_dir / kBackupsFolderName;
-    std::error_code error;
     // A name with a zero byte would reach the system cut short, naming another folder.
-    if (target_folder.native().find('\0') != std::string::npos)
-        error = std::make_error_code(std::errc::invalid_argument);
-    else
-        fs::create_directories(target_folder, error);
-    if (!error && !fs::is_directory(target_folder, error) && !error)
-        error = std::make_error_code(std::errc::not_a_directory);
+    const std::error_code error = target_folder.native().find('\0') != std::string::npos
+                                      ? std::make_error_code(std::errc::invalid_argument)
+                                      : make_folder(target_folder);
     if (error)
         return fail(fmt::format("ساخت پوشه مقصد پشتیبان ناموفق بود: {} ({})", path_text(target_folder),
                                 error.message()));
@@ -326,7 +320,7 @@ std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& datab
     const std::int64_t now = environment.clock();
     // Written so that no subtraction can overflow.
     if (static_cast<__int128>(now) - newest < kAutoBackupDueAfter) return std::nullopt;
-    return run_backup(main, fs::path(folder), true, environment.clock());
+    return run_backup(main, fs::path(folder), true, now);
 }
 
 void start_auto_backup_thread(Database database, AutoBackupEnvironment environment) {
@@ -431,10 +425,8 @@ Result<BackupOutcome> restore_worker(const Database& database, const fs::path& s
     if (*integrity != "ok") return fail("نسخه پشتیبان آسیب دیده است و قابل بازیابی نیست");
 
     const fs::path backups = main.data_dir / kBackupsFolderName;
-    std::error_code error;
-    fs::create_directories(backups, error);
-    if (!error && !fs::is_directory(backups, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
-    if (error) return fail(format_error_text("ساخت پوشه پشتیبان ایمنی ناموفق بود", error.message()));
+    if (const std::error_code error = make_folder(backups))
+        return fail(format_error_text("ساخت پوشه پشتیبان ایمنی ناموفق بود", error.message()));
 
     const fs::path safety = backups / ("before-restore-" + format_backup_timestamp(now) + ".db");
     const std::string safety_text = path_text(safety);
@@ -505,25 +497,17 @@ Answer get_backup_setting(Call& call) {
 Answer list_backup_history(Call& call) {
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_connection(database.main_path()));
-    auto rows = [&]() -> Result<Json> {
-        VTRY(db::Statement stmt, connection.prepare("SELECT id, destination, created_at, success, message FROM "
-                                                    "backup_history ORDER BY created_at DESC LIMIT 50"));
-        Json list = Json::array();
-        for (;;) {
-            VTRY(bool row, stmt.step());
-            if (!row) break;
-            Json entry = Json::object();
-            VTRY(entry["id"], stmt.get_int64(0));
-            VTRY(entry["destination"], stmt.get_text(1));
-            VTRY(entry["createdAt"], stmt.get_int64(2));
-            VTRY(entry["success"], stmt.get_bool(3));
-            VTRY(entry["message"], stmt.get_text(4));
-            list.push_back(std::move(entry));
-        }
-        return list;
-    }();
+    static constexpr Column kColumns[] = {{"id", Col::Int},
+                                          {"destination", Col::Text},
+                                          {"createdAt", Col::Int},
+                                          {"success", Col::Bool},
+                                          {"message", Col::Text}};
+    auto rows = query_rows_json(connection,
+                                "SELECT id, destination, created_at, success, message FROM backup_history ORDER BY "
+                                "created_at DESC LIMIT 50",
+                                {}, kColumns);
     if (!rows) return fail(rows.error());
-    return Reply::json(std::move(*rows));
+    return Reply::json_text(std::move(*rows));
 }
 
 Answer restore_backup(Call& call) {

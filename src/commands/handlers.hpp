@@ -12,7 +12,8 @@ namespace velmora {
 std::vector<CommandSpec> settings_commands();     // shop settings
 std::vector<CommandSpec> passcode_commands();     // settings pass code
 std::vector<CommandSpec> maintenance_commands();  // reset_database
-std::vector<CommandSpec> held_commands();  // list_categories, save_party, delete_product_image, set_backup_destination
+// list_categories, save_party, delete_product_image, delete_transaction, set_backup_destination
+std::vector<CommandSpec> held_commands();
 
 // The pass-code digest: SHA-256 over the tag, a NUL byte, then each part as its
 // big-endian 64-bit length and its bytes; 64 lower-case hexadecimal characters.

@@ -14,14 +14,9 @@ namespace {
 Answer list_categories(Call& call) {
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    auto rows = [&]() -> Result<std::string> {
-        static constexpr Column kColumns[] = {{"id", Col::Int}, {"name", Col::Text}, {"kind", Col::Text}};
-        VTRY(db::Statement stmt,
-             connection.prepare("SELECT id, name, kind FROM categories WHERE active=1 ORDER BY kind, id"));
-        JsonWriter out;
-        VCHECK(write_rows(stmt, kColumns, out));
-        return out.take();
-    }();
+    static constexpr Column kColumns[] = {{"id", Col::Int}, {"name", Col::Text}, {"kind", Col::Text}};
+    auto rows =
+        query_rows_json(connection, "SELECT id, name, kind FROM categories WHERE active=1 ORDER BY kind, id", {}, kColumns);
     if (!rows) return fail(format_error_text("خواندن دستهها ناموفق بود", rows.error()));
     return Reply::json_text(std::move(*rows));
 }

@@ -50,4 +50,14 @@ Status write_rows(db::Statement& stmt, std::span<const Column> columns, JsonWrit
     return {};
 }
 
+Result<std::string> query_rows_json(db::Connection& connection, std::string_view sql,
+                                    std::initializer_list<db::Statement::Value> values,
+                                    std::span<const Column> columns) {
+    VTRY(db::Statement stmt, connection.prepare(sql));
+    VCHECK(stmt.bind_all(values));
+    JsonWriter out;
+    VCHECK(write_rows(stmt, columns, out));
+    return out.take();
+}
+
 }  // namespace velmora

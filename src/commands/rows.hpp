@@ -1,7 +1,10 @@
 // Query rows written as JSON objects, column by column, in the statement's order.
 #pragma once
 
+#include <initializer_list>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "commands/json_writer.hpp"
 #include "common/result.hpp"
@@ -22,5 +25,9 @@ struct Column {
 Status write_fields(const db::Statement& stmt, std::span<const Column> columns, JsonWriter& out);
 // Writes every remaining row as one object in a JSON array.
 Status write_rows(db::Statement& stmt, std::span<const Column> columns, JsonWriter& out);
+// Runs a query with its values bound and gives all its rows as the text of one JSON array.
+Result<std::string> query_rows_json(db::Connection& connection, std::string_view sql,
+                                    std::initializer_list<db::Statement::Value> values,
+                                    std::span<const Column> columns);
 
 }  // namespace velmora

@@ -40,8 +40,7 @@ Status build_into(const fs::path& building, std::int64_t now) {
     VCHECK(remove_sample_files(building));
     VCHECK(init_database(building));
     VTRY(db::Connection connection, open_connection(building));
-    VTRY(demo::DemoCounts counts, demo::seed_demo(connection, now));
-    (void)counts;
+    VCHECK(demo::seed_demo(connection, now));
     VCHECK(set_setting(connection, "quorva_name", kSampleShopName));
     VCHECK(set_setting(connection, "shop_phone", kSampleShopPhone));
     VCHECK(set_setting(connection, "shop_address", kSampleShopAddress));
@@ -90,7 +89,7 @@ Status mark_sample_open(const Database& database) {
     VCHECK(set_setting(main, "sample_open", "1"));
     VCHECK(set_setting(main, "welcome_done", "1"));
     if (auto committed = transaction.commit(); !committed) return fail(format_error_text(kFailed, committed.error()));
-    if (database.sample_flag) database.sample_flag->exchange(true);
+    database.set_sample_active(true);
     return {};
 }
 
@@ -152,7 +151,7 @@ Answer leave_sample(Call& call) {
         VTRY(db::Connection main, open_connection(database.main_path()));
         VCHECK(set_setting(main, "sample_open", "0"));
         VCHECK(set_setting(main, "welcome_done", "1"));
-        if (database.sample_flag) database.sample_flag->exchange(false);
+        database.set_sample_active(false);
     }
     if (call.host() != nullptr) refresh_main_title(*call.host(), database);
     return Reply::null();

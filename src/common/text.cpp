@@ -86,6 +86,11 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+    auto decoded = decode_at(text, pos);
+    return decoded ? decoded->second : 0;
+}
+
 std::string format_error_text(std::string_view message, std::string_view cause) {
     std::string out;
     out.reserve(message.size() + 2 + cause.size());

@@ -18,6 +18,10 @@ std::size_t code_point_count(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 
+// Byte length of the well-formed UTF-8 sequence that starts at `pos`, or 0 when
+// the bytes there are ill-formed.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
 // "{message}: {cause}" — the one shape of a storage failure.
 std::string format_error_text(std::string_view message, std::string_view cause);
 

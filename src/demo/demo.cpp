@@ -209,8 +209,7 @@ private:
         }
         const std::int64_t paid = purchase_payment(total, percent);
         auto input = demo_invoice_input("purchase", suppliers_[supplier - 1], at, std::move(items), 0, {{bank_, paid}});
-        VTRY(std::int64_t id, ledger::store_invoice(c_, input, at));
-        (void)id;
+        VCHECK(ledger::store_invoice(c_, input, at));
         return {};
     }
 
@@ -240,19 +239,10 @@ private:
         return row;
     }
 
-    Status demo_income(std::int64_t account, std::string_view title, CategoryIndex category, std::int64_t amount,
-                       std::int64_t at) {
-        VTRY(std::int64_t id,
-             ledger::store_transaction(c_, money_row("income", title, categories_[category], amount, account, at), at));
-        (void)id;
-        return {};
-    }
-
-    Status demo_expense(std::string_view title, CategoryIndex category, std::int64_t amount, std::int64_t account,
-                        std::int64_t at) {
-        VTRY(std::int64_t id, ledger::store_transaction(
-                                  c_, money_row("expense", title, categories_[category], amount, account, at), at));
-        (void)id;
+    // A paid income or expense row of one of the demo categories.
+    Status demo_money(std::string_view kind, std::string_view title, CategoryIndex category, std::int64_t amount,
+                      std::int64_t account, std::int64_t at) {
+        VCHECK(ledger::store_transaction(c_, money_row(kind, title, categories_[category], amount, account, at), at));
         return {};
     }
 
@@ -345,7 +335,6 @@ Status Generator::opening() {
         VTRY(std::int64_t id, ledger::store_product(c_, product, start));
         services_.push_back(id);
     }
-    random_ = DemoRandom();
     return {};
 }
 
@@ -422,8 +411,7 @@ Status Generator::sale(std::int64_t at) {
         if (random_.draw() % 2 == 1) payments = {{card_, half_rounded_down(net)}};
     }
     auto input = demo_invoice_input("sale", party, at, std::move(lines), discount, payments);
-    VTRY(std::int64_t id, ledger::store_invoice(c_, input, at));
-    (void)id;
+    VCHECK(ledger::store_invoice(c_, input, at));
     return {};
 }
 
@@ -433,14 +421,13 @@ Status Generator::day_event(int day) {
         case 40: {
             const std::int64_t dates[] = {at, at + 30 * kDay, at + 60 * kDay, at + 90 * kDay};
             auto rent = money_row("expense", "اجاره مغازه", categories_[Rent], 35000000, bank_, at);
-            VTRY(std::int64_t rows, ledger::store_monthly_expenses(c_, rent, dates, now_));
-            (void)rows;
+            VCHECK(ledger::store_monthly_expenses(c_, rent, dates, now_));
             return {};
         }
-        case 35: return demo_expense("قبض برق", Bills, 2100000, cash_, at);
+        case 35: return demo_money("expense", "قبض برق", Bills, 2100000, cash_, at);
         case 31:
         case 1: {
-            VCHECK(demo_expense("حقوق نصاب", Wages, 22000000, bank_, at));
+            VCHECK(demo_money("expense", "حقوق نصاب", Wages, 22000000, bank_, at));
             if (day == 31) return {};
             // A credit sale that leaves three products at or below their warning level.
             std::vector<ledger::InvoiceItemInput> lines;
@@ -452,46 +439,45 @@ Status Generator::day_event(int day) {
             }
             if (lines.empty()) return {};
             auto input = demo_invoice_input("sale", customers_[2], at, std::move(lines), 0, {});
-            VTRY(std::int64_t id, ledger::store_invoice(c_, input, at));
-            (void)id;
+            VCHECK(ledger::store_invoice(c_, input, at));
             return {};
         }
         case 30:
-        case 7: return demo_expense("کرایه باربری", Transport, 900000, cash_, at);
+        case 7: return demo_money("expense", "کرایه باربری", Transport, 900000, cash_, at);
         case 18:
-            VCHECK(demo_expense("کرایه باربری", Transport, 900000, cash_, at));
-            return demo_expense("چسب برق، بست و لوازم نصب", Supplies, 1600000, cash_, at);
-        case 28: return demo_expense("تعمیر کرکره برقی مغازه", Repairs, 2400000, cash_, at);
+            VCHECK(demo_money("expense", "کرایه باربری", Transport, 900000, cash_, at));
+            return demo_money("expense", "چسب برق، بست و لوازم نصب", Supplies, 1600000, cash_, at);
+        case 28: return demo_money("expense", "تعمیر کرکره برقی مغازه", Repairs, 2400000, cash_, at);
         case 25:
-            VCHECK(demo_income(cash_, "عیبیابی سیمکشی خودرو", Services, 600000, at));
+            VCHECK(demo_money("income", "عیبیابی سیمکشی خودرو", Services, 600000, cash_, at));
             return write_cheque(demo_cheque("received", customers_[3], 12000000, now_ - 12 * kDay, "771204", kShopBank),
                                 at, ChequeEvent{12, 0, true});
-        case 22: return demo_expense("قبض گاز", Bills, 480000, cash_, at);
+        case 22: return demo_money("expense", "قبض گاز", Bills, 480000, cash_, at);
         case 20:
             return write_cheque(
                 demo_cheque("received", customers_[0], 4000000, now_ - 3 * kDay, "330918", kBankOfCustomer1), at,
                 std::nullopt);
-        case 16: return demo_expense("تبلیغات اینستاگرام", Advertising, 3000000, bank_, at);
+        case 16: return demo_money("expense", "تبلیغات اینستاگرام", Advertising, 3000000, bank_, at);
         case 15:
             return write_cheque(demo_cheque("issued", suppliers_[1], 30000000, now_ - 5 * kDay, "100452", kShopBank),
                                 at, ChequeEvent{5, 0, true});
         case 14:
-            VCHECK(demo_income(cash_, "تنظیم صدای سیستم صوتی", Services, 450000, at));
+            VCHECK(demo_money("income", "تنظیم صدای سیستم صوتی", Services, 450000, cash_, at));
             return write_cheque(
                 demo_cheque("received", customers_[1], 9000000, now_ - 6 * kDay, "590077", kBankOfCustomer2), at,
                 ChequeEvent{6, 0, false});
-        case 12: return demo_expense("قبض آب", Bills, 260000, cash_, at);
+        case 12: return demo_money("expense", "قبض آب", Bills, 260000, cash_, at);
         case 10:
             return write_cheque(demo_cheque("issued", suppliers_[0], 80000000, now_ + 18 * kDay, "100453", kShopBank),
                                 at, std::nullopt);
-        case 9: return demo_income(cash_, "فروش لوازم دستدوم بازشده از خودرو", OtherIncome, 1500000, at);
+        case 9: return demo_money("income", "فروش لوازم دستدوم بازشده از خودرو", OtherIncome, 1500000, cash_, at);
         case 8:
             return write_cheque(
                 demo_cheque("received", customers_[2], 25000000, now_ + 2 * kDay, "458812", kBankOfCustomer3), at,
                 std::nullopt);
-        case 5: return demo_expense("اینترنت مغازه", Bills, 650000, cash_, at);
+        case 5: return demo_money("expense", "اینترنت مغازه", Bills, 650000, cash_, at);
         case 3: {
-            VCHECK(demo_income(cash_, "رفع ایراد دزدگیر", Services, 350000, at));
+            VCHECK(demo_money("income", "رفع ایراد دزدگیر", Services, 350000, cash_, at));
             for (const ProductEntry& entry : products_) {
                 if (entry.good->by_length) continue;
                 VTRY(std::int64_t current, stock(entry.id));
@@ -520,12 +506,10 @@ Status Generator::day_event(int day) {
         case 0: {
             auto phone = money_row("expense", "قبض تلفن", categories_[Bills], 380000, cash_, now_ + kDay);
             phone.paid = false;
-            VTRY(std::int64_t first, ledger::store_transaction(c_, phone, now_));
+            VCHECK(ledger::store_transaction(c_, phone, now_));
             auto charge = money_row("expense", "شارژ پاساژ", categories_[Bills], 1800000, cash_, now_ - 2 * kDay);
             charge.paid = false;
-            VTRY(std::int64_t second, ledger::store_transaction(c_, charge, now_));
-            (void)first;
-            (void)second;
+            VCHECK(ledger::store_transaction(c_, charge, now_));
             return {};
         }
         default: return {};
@@ -556,8 +540,7 @@ Status Generator::receipts_and_payments(int day) {
             receipt.amount = half_rounded_down(balance);
             receipt.account_id = bank_;
             receipt.party_id = customer;
-            VTRY(std::int64_t id, ledger::store_transaction(c_, receipt, at));
-            (void)id;
+            VCHECK(ledger::store_transaction(c_, receipt, at));
         }
     } else if (day == 10 || day == 25) {
         for (std::int64_t supplier : suppliers_) {
@@ -569,8 +552,7 @@ Status Generator::receipts_and_payments(int day) {
             payment.amount = purchase_payment(-balance, 40);
             payment.account_id = bank_;
             payment.party_id = supplier;
-            VTRY(std::int64_t id, ledger::store_transaction(c_, payment, at));
-            (void)id;
+            VCHECK(ledger::store_transaction(c_, payment, at));
         }
     }
     return {};
@@ -588,8 +570,7 @@ Status Generator::transfers(int day) {
         row.amount = amount;
         row.account_id = from;
         row.to_account_id = bank_;
-        VTRY(std::int64_t id, ledger::store_transaction(c_, row, at));
-        (void)id;
+        VCHECK(ledger::store_transaction(c_, row, at));
         return {};
     };
     const std::int64_t surplus = cash - 5000000;

@@ -74,11 +74,11 @@ Result<std::int64_t> store_category(db::Connection& connection, const Category& 
     if (category.kind != "expense" && category.kind != "income") return fail("نوع دسته را انتخاب کنید");
 
     constexpr std::string_view kFailed = "ذخیره دسته ناموفق بود";
-    db::Statement::Value id = category.id ? db::Statement::Value(*category.id) : db::Statement::Value(db::Statement::Null{});
     auto taken = db::query_int64(connection,
                                  "SELECT EXISTS(SELECT 1 FROM categories WHERE active=1 AND kind=?1 AND name=?2 "
                                  "AND id IS NOT ?3)",
-                                 {std::string_view(category.kind), std::string_view(name), id});
+                                 {std::string_view(category.kind), std::string_view(name),
+                                  db::optional_value(category.id)});
     if (!taken) return fail(format_error_text(kFailed, taken.error()));
     if (*taken != 0) return fail(fmt::format("دسته «{}» از قبل هست", name));
 

@@ -16,42 +16,44 @@ using Value = db::Statement::Value;
 // The cheque list with the caller's fixed filter, written straight to JSON text.
 Result<std::string> read_cheques(db::Connection& connection, std::string_view filter,
                                  std::initializer_list<Value> values) {
-    auto rows = [&]() -> Result<std::string> {
-        VTRY(db::Statement stmt,
-             connection.prepare("SELECT c.id, c.kind, c.party_id, c.category_id, c.amount, c.due_at, c.number, "
+    static constexpr Column kColumns[] = {
+        {"id", Col::Int},          {"kind", Col::Text},         {"partyId", Col::OptInt},
+        {"categoryId", Col::OptInt}, {"amount", Col::Int},      {"dueAt", Col::Int},
+        {"number", Col::Text},     {"bank", Col::Text},         {"note", Col::Text},
+        {"status", Col::Text},     {"settledAt", Col::OptInt},  {"partyName", Col::OptText},
+        {"categoryName", Col::OptText}, {"accountName", Col::OptText},
+    };
+    auto rows = query_rows_json(connection,
+                                "SELECT c.id, c.kind, c.party_id, c.category_id, c.amount, c.due_at, c.number, "
                                 "c.bank, c.note, c.status, c.settled_at, p.name, g.name, (SELECT a.name FROM "
                                 "transactions t JOIN accounts a ON a.id=t.account_id WHERE t.cheque_id=c.id) FROM "
                                 "cheques c LEFT JOIN parties p ON p.id=c.party_id LEFT JOIN categories g ON "
                                 "g.id=c.category_id WHERE " +
-                                std::string(filter)));
-        VCHECK(stmt.bind_all(values));
-        static constexpr Column kColumns[] = {
-            {"id", Col::Int},          {"kind", Col::Text},         {"partyId", Col::OptInt},
-            {"categoryId", Col::OptInt}, {"amount", Col::Int},      {"dueAt", Col::Int},
-            {"number", Col::Text},     {"bank", Col::Text},         {"note", Col::Text},
-            {"status", Col::Text},     {"settledAt", Col::OptInt},  {"partyName", Col::OptText},
-            {"categoryName", Col::OptText}, {"accountName", Col::OptText},
-        };
-        JsonWriter out;
-        VCHECK(write_rows(stmt, kColumns, out));
-        return out.take();
-    }();
+                                    std::string(filter),
+                                values, kColumns);
     if (!rows) return fail(format_error_text("خواندن چکها ناموفق بود", rows.error()));
     return rows;
 }
 
-Result<std::string> read_cheque_status(db::Connection& connection, std::int64_t id) {
-    auto status = [&]() -> Result<std::optional<std::string>> {
-        VTRY(db::Statement stmt, connection.prepare("SELECT status FROM cheques WHERE id=?1"));
+struct ChequeState {
+    std::string status;
+    std::optional<std::int64_t> party;
+};
+
+Result<ChequeState> read_cheque_state(db::Connection& connection, std::int64_t id) {
+    auto state = [&]() -> Result<std::optional<ChequeState>> {
+        VTRY(db::Statement stmt, connection.prepare("SELECT status, party_id FROM cheques WHERE id=?1"));
         VCHECK(stmt.bind_all({id}));
         VTRY(bool row, stmt.step());
-        if (!row) return std::optional<std::string>{};
-        VTRY(std::string value, stmt.get_text(0));
-        return std::optional<std::string>(std::move(value));
+        if (!row) return std::optional<ChequeState>{};
+        ChequeState value;
+        VTRY(value.status, stmt.get_text(0));
+        VTRY(value.party, stmt.get_optional_int64(1));
+        return std::optional<ChequeState>(std::move(value));
     }();
-    if (!status) return fail(format_error_text("خواندن چک ناموفق بود", status.error()));
-    if (!*status) return fail("چک پیدا نشد");
-    return std::move(**status);
+    if (!state) return fail(format_error_text("خواندن چک ناموفق بود", state.error()));
+    if (!*state) return fail("چک پیدا نشد");
+    return std::move(**state);
 }
 
 }  // namespace
@@ -61,8 +63,7 @@ Result<std::int64_t> store_cheque(db::Connection& connection, const Cheque& inpu
     if (input.kind == "received") category_kind = "income";
     else if (input.kind == "issued") category_kind = "expense";
     else return fail("نوع چک نامعتبر است");
-    if (input.amount < 1) return fail(missing_text("مبلغ چک"));
-    if (input.amount > MAX_AMOUNT) return fail(too_large_text("مبلغ چک"));
+    VCHECK(check_required_amount(input.amount, "مبلغ چک"));
 
     constexpr std::string_view kFailed = "ذخیره چک ناموفق بود";
     std::optional<std::int64_t> category;
@@ -89,8 +90,8 @@ Result<std::int64_t> store_cheque(db::Connection& connection, const Cheque& inpu
         if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
         return db::last_insert_id(connection);
     }
-    VTRY(std::string status, read_cheque_status(connection, *input.id));
-    if (status != "pending") return fail("فقط چک در جریان قابل ویرایش است");
+    VTRY(ChequeState stored, read_cheque_state(connection, *input.id));
+    if (stored.status != "pending") return fail("فقط چک در جریان قابل ویرایش است");
     auto updated = db::execute(connection,
                                "UPDATE cheques SET party_id=?1, category_id=?2, amount=?3, due_at=?4, number=?5, "
                                "bank=?6, note=?7 WHERE id=?8 AND kind=?9 AND status='pending'",
@@ -156,7 +157,7 @@ Status mark_cheque_bounced(db::Connection& connection, std::int64_t id, std::int
                                {id, settled_at});
     if (!changed) return fail(format_error_text("ثبت برگشت چک ناموفق بود", changed.error()));
     if (*changed == 1) return {};
-    VCHECK(read_cheque_status(connection, id));
+    VCHECK(read_cheque_state(connection, id));
     return fail("این چک در جریان نیست");
 }
 
@@ -193,8 +194,8 @@ Answer delete_cheque(Call& call) {
     VTRY(std::int64_t id, call.args.integer("id"));
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    VTRY(std::string status, read_cheque_status(connection, id));
-    if (status == "cleared") return fail("این چک وصول شده است؛ ابتدا وصول آن را برگردانید");
+    VTRY(ChequeState cheque, read_cheque_state(connection, id));
+    if (cheque.status == "cleared") return fail("این چک وصول شده است؛ ابتدا وصول آن را برگردانید");
     auto removed = db::execute(connection, "DELETE FROM cheques WHERE id=?1 AND status!='cleared'", {id});
     if (!removed) return fail(format_error_text("حذف چک ناموفق بود", removed.error()));
     return Reply::null();
@@ -225,30 +226,18 @@ Answer reopen_cheque(Call& call) {
     constexpr std::string_view kFailed = "برگرداندن چک ناموفق بود";
     db::Transaction transaction(connection);
     if (auto begun = transaction.begin(); !begun) return fail(format_error_text(kFailed, begun.error()));
-    VTRY(std::string status, read_cheque_status(connection, id));
-    if (status == "pending") return fail("این چک در جریان است");
-    auto refs = [&]() -> Result<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> {
-        std::optional<std::int64_t> party, account;
-        {
-            VTRY(db::Statement stmt, connection.prepare("SELECT party_id FROM cheques WHERE id=?1"));
-            VCHECK(stmt.bind_all({id}));
-            VTRY(bool row, stmt.step());
-            if (!row) return fail(std::string(db::kNoRows));
-            VTRY(party, stmt.get_optional_int64(0));
-        }
-        {
-            VTRY(db::Statement stmt, connection.prepare("SELECT account_id FROM transactions WHERE cheque_id=?1"));
-            VCHECK(stmt.bind_all({id}));
-            VTRY(bool row, stmt.step());
-            if (row) {
-                VTRY(account, stmt.get_optional_int64(0));
-            }
-        }
-        return std::pair{party, account};
+    VTRY(ChequeState cheque, read_cheque_state(connection, id));
+    if (cheque.status == "pending") return fail("این چک در جریان است");
+    auto account = [&]() -> Result<std::optional<std::int64_t>> {
+        VTRY(db::Statement stmt, connection.prepare("SELECT account_id FROM transactions WHERE cheque_id=?1"));
+        VCHECK(stmt.bind_all({id}));
+        VTRY(bool row, stmt.step());
+        if (!row) return std::optional<std::int64_t>{};
+        return stmt.get_optional_int64(0);
     }();
-    if (!refs) return fail(format_error_text(kFailed, refs.error()));
-    const std::optional<std::int64_t> accounts[] = {refs->second};
-    VCHECK(ensure_row_refs_active(connection, accounts, refs->first));
+    if (!account) return fail(format_error_text(kFailed, account.error()));
+    const std::optional<std::int64_t> accounts[] = {*account};
+    VCHECK(ensure_row_refs_active(connection, accounts, cheque.party));
     auto removed = db::execute(connection, "DELETE FROM transactions WHERE cheque_id=?1", {id});
     if (!removed) return fail(format_error_text(kFailed, removed.error()));
     auto reset = db::execute(connection, "UPDATE cheques SET status='pending', settled_at=NULL WHERE id=?1", {id});

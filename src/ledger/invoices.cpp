@@ -1,8 +1,11 @@
 #include "ledger/invoices.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -59,6 +62,9 @@ std::int64_t discounted_unit_cost(std::int64_t unit_price, std::int64_t total, s
     return static_cast<std::int64_t>(numerator / (static_cast<__int128>(2) * items_total));
 }
 
+namespace {
+
+// The newest active purchase line of the product with a positive cost: (invoice id, unit cost).
 Result<std::optional<std::pair<std::int64_t, std::int64_t>>> last_purchase_cost(db::Connection& connection,
                                                                                 std::int64_t product_id) {
     using Found = std::optional<std::pair<std::int64_t, std::int64_t>>;
@@ -85,6 +91,8 @@ Status set_buy_price(db::Connection& connection, std::int64_t product_id, std::i
     return {};
 }
 
+}  // namespace
+
 Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInput& input, std::int64_t now) {
     const bool sale = input.kind == "sale";
     if (!sale && input.kind != "purchase") return fail("نوع فاکتور نامعتبر است");
@@ -106,8 +114,7 @@ Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInpu
     std::map<std::int64_t, Demand> demand;  // counted products of a sale, by id
     std::int64_t items_total = 0;
     for (const InvoiceItemInput& item : input.items) {
-        if (item.quantity <= 0) return fail(missing_text("تعداد"));
-        if (item.quantity > MAX_AMOUNT) return fail(too_large_text("تعداد"));
+        VCHECK(check_required_amount(item.quantity, "تعداد"));
         VCHECK(check_amount(item.unit_price, "قیمت"));
         PricedLine line;
         line.product_id = item.product_id;
@@ -157,7 +164,7 @@ Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInpu
 
     std::int64_t paid = 0;
     for (const InvoicePaymentInput& payment : input.payments) {
-        VCHECK(check_payment_amount(payment.amount));
+        VCHECK(check_required_amount(payment.amount, kPaymentAmountLabel));
         VCHECK(ensure_active_row(connection, ActiveTable::Accounts, payment.account_id, "حساب پیدا نشد"));
         paid = saturating_add(paid, payment.amount);
     }
@@ -387,15 +394,9 @@ Answer list_invoices(Call& call) {
         "SELECT {} FROM invoices i WHERE (?1 IS NULL OR i.kind=?1) AND (?2 IS NULL OR i.party_id=?2) AND i.at>=?3 "
         "AND i.at<?4 ORDER BY i.at DESC, i.id DESC LIMIT 2000",
         kSummaryColumns);
-    auto rows = [&]() -> Result<std::string> {
-        VTRY(db::Statement stmt, connection.prepare(sql));
-        db::Statement::Value kind_value =
-            kind ? db::Statement::Value(std::string_view(*kind)) : db::Statement::Value(db::Statement::Null{});
-        VCHECK(stmt.bind_all({kind_value, db::optional_value(party_id), from, to}));
-        JsonWriter out;
-        VCHECK(write_rows(stmt, kSummary, out));
-        return out.take();
-    }();
+    const db::Statement::Value kind_value =
+        kind ? db::Statement::Value(std::string_view(*kind)) : db::Statement::Value(db::Statement::Null{});
+    auto rows = query_rows_json(connection, sql, {kind_value, db::optional_value(party_id), from, to}, kSummary);
     if (!rows) return fail(format_error_text("خواندن فاکتورها ناموفق بود", rows.error()));
     return Reply::json_text(std::move(*rows));
 }
@@ -405,29 +406,24 @@ Answer get_invoice(Call& call) {
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
     auto detail = [&]() -> Result<std::optional<std::string>> {
-        static const std::string sql = fmt::format("SELECT {} FROM invoices i WHERE i.id=?1", kSummaryColumns);
+        // The summary, then the party's phone and address ("" without a party).
+        static const std::string sql = fmt::format(
+            "SELECT {}, COALESCE(pa.phone, ''), COALESCE(pa.address, '') FROM invoices i "
+            "LEFT JOIN parties pa ON pa.id=i.party_id WHERE i.id=?1",
+            kSummaryColumns);
         JsonWriter out;
         out.begin_object();
-        std::optional<std::int64_t> party_id;
         {
             VTRY(db::Statement stmt, connection.prepare(sql));
             VCHECK(stmt.bind_all({id}));
             VTRY(bool row, stmt.step());
             if (!row) return std::optional<std::string>{};
             VCHECK(write_fields(stmt, kSummary, out));
-            VTRY(party_id, stmt.get_optional_int64(4));
+            constexpr int kPhone = static_cast<int>(std::size(kSummary));
+            VTRY(std::string phone, stmt.get_text(kPhone));
+            VTRY(std::string address, stmt.get_text(kPhone + 1));
+            out.key("partyPhone").value(phone).key("partyAddress").value(address);
         }
-        std::string phone, address;
-        if (party_id) {
-            VTRY(db::Statement stmt, connection.prepare("SELECT phone, address FROM parties WHERE id=?1"));
-            VCHECK(stmt.bind_all({*party_id}));
-            VTRY(bool row, stmt.step());
-            if (row) {
-                VTRY(phone, stmt.get_text(0));
-                VTRY(address, stmt.get_text(1));
-            }
-        }
-        out.key("partyPhone").value(phone).key("partyAddress").value(address);
         {
             static constexpr Column kLine[] = {
                 {"id", Col::Int},       {"productId", Col::OptInt}, {"code", Col::Text},

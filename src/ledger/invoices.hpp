@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <utility>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
@@ -17,11 +15,6 @@ namespace velmora::ledger {
 Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInput& input, std::int64_t now);
 // The whole cancellation in one transaction.
 Status void_invoice(db::Connection& connection, std::int64_t invoice_id, std::int64_t now);
-
-// The newest active purchase line of the product with a positive cost: (invoice id, unit cost).
-Result<std::optional<std::pair<std::int64_t, std::int64_t>>> last_purchase_cost(db::Connection& connection,
-                                                                                std::int64_t product_id);
-Status set_buy_price(db::Connection& connection, std::int64_t product_id, std::int64_t price);
 
 // (quantity x unit price + 500) / 1000 in 128 bits, saturated at the 64-bit limit.
 std::int64_t line_amount(std::int64_t quantity, std::int64_t unit_price);

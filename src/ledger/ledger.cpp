@@ -16,9 +16,9 @@ Result<std::int64_t> check_amount(std::int64_t value, std::string_view label) {
     return value;
 }
 
-Result<std::int64_t> check_payment_amount(std::int64_t value) {
-    if (value <= 0) return fail(missing_text(kPaymentAmountLabel));
-    if (value > MAX_AMOUNT) return fail(too_large_text(kPaymentAmountLabel));
+Result<std::int64_t> check_required_amount(std::int64_t value, std::string_view label) {
+    if (value <= 0) return fail(missing_text(label));
+    if (value > MAX_AMOUNT) return fail(too_large_text(label));
     return value;
 }
 
@@ -39,14 +39,10 @@ std::string_view active_row_sql(ActiveTable table) {
     return {};
 }
 
-Result<std::int64_t> query_int64(db::Connection& connection, std::string_view sql, std::int64_t id) {
-    return db::query_int64(connection, sql, {id});
-}
-
 }  // namespace
 
 Status ensure_active_row(db::Connection& connection, ActiveTable table, std::int64_t id, std::string_view message) {
-    auto exists = query_int64(connection, active_row_sql(table), id);
+    auto exists = db::query_int64(connection, active_row_sql(table), {id});
     if (!exists) return fail(format_error_text(message, exists.error()));
     if (*exists == 0) return fail(std::string(message));
     return {};
@@ -84,21 +80,22 @@ const std::string_view ACCOUNT_BALANCE_SQL = VELMORA_ACCOUNT_BALANCE;
 const std::string_view PRODUCT_STOCK_SQL = VELMORA_PRODUCT_STOCK;
 
 Result<std::int64_t> party_balance(db::Connection& connection, std::int64_t party_id) {
-    auto value = query_int64(connection, "SELECT " VELMORA_PARTY_BALANCE " FROM parties p WHERE p.id=?1", party_id);
+    auto value =
+        db::query_int64(connection, "SELECT " VELMORA_PARTY_BALANCE " FROM parties p WHERE p.id=?1", {party_id});
     if (!value) return fail(format_error_text("خواندن مانده طرفحساب ناموفق بود", value.error()));
     return value;
 }
 
 Result<std::int64_t> account_balance(db::Connection& connection, std::int64_t account_id) {
     auto value =
-        query_int64(connection, "SELECT " VELMORA_ACCOUNT_BALANCE " FROM accounts a WHERE a.id=?1", account_id);
+        db::query_int64(connection, "SELECT " VELMORA_ACCOUNT_BALANCE " FROM accounts a WHERE a.id=?1", {account_id});
     if (!value) return fail(format_error_text("خواندن موجودی حساب ناموفق بود", value.error()));
     return value;
 }
 
 Result<std::int64_t> product_stock(db::Connection& connection, std::int64_t product_id) {
     auto value =
-        query_int64(connection, "SELECT " VELMORA_PRODUCT_STOCK " FROM products pr WHERE pr.id=?1", product_id);
+        db::query_int64(connection, "SELECT " VELMORA_PRODUCT_STOCK " FROM products pr WHERE pr.id=?1", {product_id});
     if (!value) return fail(format_error_text("خواندن موجودی کالا ناموفق بود", value.error()));
     return value;
 }

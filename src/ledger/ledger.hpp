@@ -30,8 +30,8 @@ std::string missing_text(std::string_view label);    // "{} را وارد کنی
 
 // 0..MAX_AMOUNT.
 Result<std::int64_t> check_amount(std::int64_t value, std::string_view label);
-// 1..MAX_AMOUNT, labelled "مبلغ پرداخت".
-Result<std::int64_t> check_payment_amount(std::int64_t value);
+// 1..MAX_AMOUNT; below 1 counts as not entered ("{} را وارد کنید").
+Result<std::int64_t> check_required_amount(std::int64_t value, std::string_view label);
 // An opening balance may lie on either side of zero, within MAX_AMOUNT. Written
 // without std::abs, which is undefined for the most negative value.
 inline bool within_amount_bound(std::int64_t value) { return value >= -MAX_AMOUNT && value <= MAX_AMOUNT; }

@@ -30,15 +30,21 @@ Result<std::optional<std::int64_t>> check_category_kind(db::Connection& connecti
     return id;
 }
 
-// The stored kind of a row that may change, or the reason it may not.
-Result<std::string> check_transaction_editable(db::Connection& connection, std::int64_t id) {
+struct EditableRow {
+    std::string kind;
+    std::optional<std::int64_t> series;
+};
+
+// The stored kind and series of a row that may change, or the reason it may not.
+Result<EditableRow> check_transaction_editable(db::Connection& connection, std::int64_t id) {
     struct Row {
         std::string kind;
-        std::optional<std::int64_t> invoice, cheque, account, to_account, party;
+        std::optional<std::int64_t> invoice, cheque, account, to_account, party, series;
     };
     auto read = [&]() -> Result<std::optional<Row>> {
-        VTRY(db::Statement stmt, connection.prepare_cached("SELECT kind, invoice_id, cheque_id, account_id, "
-                                                           "to_account_id, party_id FROM transactions WHERE id=?1"));
+        VTRY(db::Statement stmt,
+             connection.prepare_cached("SELECT kind, invoice_id, cheque_id, account_id, to_account_id, party_id, "
+                                       "series_id FROM transactions WHERE id=?1"));
         VCHECK(stmt.bind_all({id}));
         VTRY(bool found, stmt.step());
         if (!found) return std::optional<Row>{};
@@ -49,6 +55,7 @@ Result<std::string> check_transaction_editable(db::Connection& connection, std::
         VTRY(row.account, stmt.get_optional_int64(3));
         VTRY(row.to_account, stmt.get_optional_int64(4));
         VTRY(row.party, stmt.get_optional_int64(5));
+        VTRY(row.series, stmt.get_optional_int64(6));
         return std::optional<Row>(std::move(row));
     }();
     if (!read) return fail(format_error_text("خواندن تراکنش ناموفق بود", read.error()));
@@ -58,36 +65,31 @@ Result<std::string> check_transaction_editable(db::Connection& connection, std::
     if (row.cheque) return fail("این ردیف از وصول یک چک آمده است؛ آن را از صفحه چکها برگردانید");
     const std::optional<std::int64_t> accounts[] = {row.account, row.to_account};
     VCHECK(ensure_row_refs_active(connection, accounts, row.party));
-    return row.kind;
+    return EditableRow{row.kind, row.series};
 }
 
 // The list query of money rows with the caller's fixed condition, written
 // straight to JSON text (a month's list holds thousands of rows).
 Result<std::string> read_transactions(db::Connection& connection, std::string_view condition,
                                       std::initializer_list<Value> values) {
-    auto rows = [&]() -> Result<std::string> {
-        VTRY(db::Statement stmt,
-             connection.prepare(
-                 "SELECT t.id, t.kind, t.at, t.amount, t.account_id, t.to_account_id, t.category_id, t.party_id, "
-                 "t.title, t.note, t.paid, t.series_id, t.invoice_id, i.number, i.kind, t.cheque_id, a.name, b.name, "
-                 "c.name, p.name FROM transactions t LEFT JOIN accounts a ON a.id=t.account_id LEFT JOIN accounts b "
-                 "ON b.id=t.to_account_id LEFT JOIN categories c ON c.id=t.category_id LEFT JOIN parties p ON "
-                 "p.id=t.party_id LEFT JOIN invoices i ON i.id=t.invoice_id WHERE " +
-                 std::string(condition)));
-        VCHECK(stmt.bind_all(values));
-        static constexpr Column kColumns[] = {
-            {"id", Col::Int},           {"kind", Col::Text},           {"at", Col::Int},
-            {"amount", Col::Int},       {"accountId", Col::OptInt},    {"toAccountId", Col::OptInt},
-            {"categoryId", Col::OptInt}, {"partyId", Col::OptInt},     {"title", Col::Text},
-            {"note", Col::Text},        {"paid", Col::Bool},           {"seriesId", Col::OptInt},
-            {"invoiceId", Col::OptInt}, {"invoiceNumber", Col::OptInt}, {"invoiceKind", Col::OptText},
-            {"chequeId", Col::OptInt},  {"accountName", Col::OptText}, {"toAccountName", Col::OptText},
-            {"categoryName", Col::OptText}, {"partyName", Col::OptText},
-        };
-        JsonWriter out;
-        VCHECK(write_rows(stmt, kColumns, out));
-        return out.take();
-    }();
+    static constexpr Column kColumns[] = {
+        {"id", Col::Int},           {"kind", Col::Text},           {"at", Col::Int},
+        {"amount", Col::Int},       {"accountId", Col::OptInt},    {"toAccountId", Col::OptInt},
+        {"categoryId", Col::OptInt}, {"partyId", Col::OptInt},     {"title", Col::Text},
+        {"note", Col::Text},        {"paid", Col::Bool},           {"seriesId", Col::OptInt},
+        {"invoiceId", Col::OptInt}, {"invoiceNumber", Col::OptInt}, {"invoiceKind", Col::OptText},
+        {"chequeId", Col::OptInt},  {"accountName", Col::OptText}, {"toAccountName", Col::OptText},
+        {"categoryName", Col::OptText}, {"partyName", Col::OptText},
+    };
+    auto rows = query_rows_json(
+        connection,
+        "SELECT t.id, t.kind, t.at, t.amount, t.account_id, t.to_account_id, t.category_id, t.party_id, "
+        "t.title, t.note, t.paid, t.series_id, t.invoice_id, i.number, i.kind, t.cheque_id, a.name, b.name, "
+        "c.name, p.name FROM transactions t LEFT JOIN accounts a ON a.id=t.account_id LEFT JOIN accounts b "
+        "ON b.id=t.to_account_id LEFT JOIN categories c ON c.id=t.category_id LEFT JOIN parties p ON "
+        "p.id=t.party_id LEFT JOIN invoices i ON i.id=t.invoice_id WHERE " +
+            std::string(condition),
+        values, kColumns);
     if (!rows) return fail(format_error_text("خواندن تراکنشها ناموفق بود", rows.error()));
     return rows;
 }
@@ -95,8 +97,7 @@ Result<std::string> read_transactions(db::Connection& connection, std::string_vi
 }  // namespace
 
 Result<std::int64_t> store_transaction(db::Connection& connection, const Transaction& t, std::int64_t now) {
-    if (t.amount < 1) return fail(missing_text("مبلغ"));
-    if (t.amount > MAX_AMOUNT) return fail(too_large_text("مبلغ"));
+    VCHECK(check_required_amount(t.amount, "مبلغ"));
     const std::string& kind = t.kind;
     if (kind != "income" && kind != "expense" && kind != "transfer" && kind != "receipt" && kind != "payment")
         return fail("نوع تراکنش نامعتبر است");
@@ -131,8 +132,8 @@ Result<std::int64_t> store_transaction(db::Connection& connection, const Transac
     constexpr std::string_view kFailed = "ذخیره تراکنش ناموفق بود";
 
     if (t.id) {
-        VTRY(std::string stored_kind, check_transaction_editable(connection, *t.id));
-        if (stored_kind != kind) return fail("نوع تراکنش قابل تغییر نیست");
+        VTRY(EditableRow stored, check_transaction_editable(connection, *t.id));
+        if (stored.kind != kind) return fail("نوع تراکنش قابل تغییر نیست");
         auto updated = db::execute(connection,
                                    "UPDATE transactions SET at=?1, amount=?2, account_id=?3, to_account_id=?4, "
                                    "category_id=?5, party_id=?6, title=?7, note=?8, paid=?9 WHERE id=?10",
@@ -165,7 +166,7 @@ Result<std::int64_t> store_monthly_expenses(db::Connection& connection, const Tr
         Transaction row = input;
         row.id.reset();
         row.at = date;
-        row.paid = input.paid && static_cast<__int128>(date) <= static_cast<__int128>(now) + FUTURE_GRACE_SECONDS;
+        row.paid = input.paid && check_not_future(date, now).has_value();
         VTRY(std::int64_t id, store_transaction(connection, row, now));
         if (!series) series = id;
         auto linked = db::execute(connection, "UPDATE transactions SET series_id=?1 WHERE id=?2", {*series, id});
@@ -177,24 +178,17 @@ Result<std::int64_t> store_monthly_expenses(db::Connection& connection, const Tr
 
 Status remove_transaction(const Database& database, std::int64_t id, bool following) {
     VTRY(db::Connection connection, open_active(database));
-    VCHECK(check_transaction_editable(connection, id));
+    VTRY(EditableRow editable, check_transaction_editable(connection, id));
+    const std::optional<std::int64_t> series = editable.series;
     constexpr std::string_view kFailed = "حذف تراکنش ناموفق بود";
-    auto series = [&]() -> Result<std::optional<std::int64_t>> {
-        VTRY(db::Statement stmt, connection.prepare("SELECT series_id FROM transactions WHERE id=?1"));
-        VCHECK(stmt.bind_all({id}));
-        VTRY(bool row, stmt.step());
-        if (!row) return std::optional<std::int64_t>{};
-        return stmt.get_optional_int64(0);
-    }();
-    if (!series) return fail(format_error_text(kFailed, series.error()));
-    if (!following || !*series) {
+    if (!following || !series) {
         auto removed = db::execute(connection, "DELETE FROM transactions WHERE id=?1", {id});
         if (!removed) return fail(format_error_text(kFailed, removed.error()));
         return {};
     }
     auto later = [&]() -> Result<std::vector<std::int64_t>> {
         VTRY(db::Statement stmt, connection.prepare("SELECT id FROM transactions WHERE series_id=?1 AND id>?2"));
-        VCHECK(stmt.bind_all({**series, id}));
+        VCHECK(stmt.bind_all({*series, id}));
         std::vector<std::int64_t> ids;
         for (;;) {
             VTRY(bool row, stmt.step());
@@ -207,7 +201,7 @@ Status remove_transaction(const Database& database, std::int64_t id, bool follow
     if (!later) return fail(format_error_text(kFailed, later.error()));
     for (std::int64_t later_id : *later) VCHECK(check_transaction_editable(connection, later_id));
     auto removed =
-        db::execute(connection, "DELETE FROM transactions WHERE series_id=?1 AND id>=?2", {**series, id});
+        db::execute(connection, "DELETE FROM transactions WHERE series_id=?1 AND id>=?2", {*series, id});
     if (!removed) return fail(format_error_text(kFailed, removed.error()));
     return {};
 }

@@ -56,16 +56,11 @@ Answer list_parties(Call& call) {
         "SELECT p.id, p.name, p.phone, p.address, p.note, p.kind, p.opening_balance, {} "
         "FROM parties p WHERE p.active=1 ORDER BY p.name, p.id",
         PARTY_BALANCE_SQL);
-    auto rows = [&]() -> Result<std::string> {
-        static constexpr Column kColumns[] = {
-            {"id", Col::Int},   {"name", Col::Text}, {"phone", Col::Text},          {"address", Col::Text},
-            {"note", Col::Text}, {"kind", Col::Text}, {"openingBalance", Col::Int}, {"balance", Col::Int},
-        };
-        VTRY(db::Statement stmt, connection.prepare(sql));
-        JsonWriter out;
-        VCHECK(write_rows(stmt, kColumns, out));
-        return out.take();
-    }();
+    static constexpr Column kColumns[] = {
+        {"id", Col::Int},   {"name", Col::Text}, {"phone", Col::Text},          {"address", Col::Text},
+        {"note", Col::Text}, {"kind", Col::Text}, {"openingBalance", Col::Int}, {"balance", Col::Int},
+    };
+    auto rows = query_rows_json(connection, sql, {}, kColumns);
     if (!rows) return fail(format_error_text("خواندن طرفحسابها ناموفق بود", rows.error()));
     return Reply::json_text(std::move(*rows));
 }

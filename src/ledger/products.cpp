@@ -41,12 +41,6 @@ Result<std::string> next_automatic_code(db::Connection& connection) {
     return std::to_string(free);
 }
 
-Status check_price(std::int64_t value, std::string_view label) {
-    if (value < 0) return fail(negative_text(label));
-    if (value > MAX_AMOUNT) return fail(too_large_text(label));
-    return {};
-}
-
 std::int64_t unix_millis() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
@@ -58,9 +52,9 @@ std::int64_t unix_millis() {
 Result<std::int64_t> store_product(db::Connection& connection, const Product& product, std::int64_t now) {
     std::string name = trim(product.name);
     if (name.empty()) return fail(missing_text("نام کالا"));
-    VCHECK(check_price(product.sale_price, "قیمت فروش"));
-    VCHECK(check_price(product.buy_price, "قیمت خرید"));
-    VCHECK(check_price(product.low_stock, "حد هشدار موجودی"));
+    VCHECK(check_amount(product.sale_price, "قیمت فروش"));
+    VCHECK(check_amount(product.buy_price, "قیمت خرید"));
+    VCHECK(check_amount(product.low_stock, "حد هشدار موجودی"));
     std::string unit = trim(product.unit);
     if (unit.empty()) unit = "عدد";
 
@@ -79,12 +73,10 @@ Result<std::int64_t> store_product(db::Connection& connection, const Product& pr
         code = std::move(*automatic);
     } else {
         if (code_point_count(code) > 20) return fail(fmt::format("کد کالا حداکثر {} نویسه است", 20));
-        db::Statement::Value self = product.id ? db::Statement::Value(*product.id)
-                                               : db::Statement::Value(db::Statement::Null{});
         VTRY(std::int64_t taken,
              stored(db::query_int64(connection,
                                     "SELECT EXISTS(SELECT 1 FROM products WHERE active=1 AND code=?1 AND id IS NOT ?2)",
-                                    {std::string_view(code), self})));
+                                    {std::string_view(code), db::optional_value(product.id)})));
         if (taken != 0) return fail(fmt::format("کد «{}» برای کالای دیگری ثبت شده است", code));
     }
 
@@ -101,8 +93,7 @@ Result<std::int64_t> store_product(db::Connection& connection, const Product& pr
         if (changed == 0) return fail("کالا پیدا نشد");
         id = *product.id;
     } else {
-        if (product.stock < 0) return fail(negative_text("موجودی اولیه"));
-        if (product.stock > MAX_AMOUNT) return fail(too_large_text("موجودی اولیه"));
+        VCHECK(check_amount(product.stock, "موجودی اولیه"));
         VCHECK(stored(db::execute(connection,
                                   "INSERT INTO products(name, unit, sale_price, buy_price, track_stock, low_stock, "
                                   "created_at, code, own_buy_price) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?4)",
@@ -122,8 +113,7 @@ Result<std::int64_t> store_product(db::Connection& connection, const Product& pr
 
 Status set_product_stock(db::Connection& connection, std::int64_t product_id, std::int64_t target,
                          std::string_view note, std::int64_t now) {
-    if (target < 0) return fail(negative_text("موجودی"));
-    if (target > MAX_AMOUNT) return fail(too_large_text("موجودی"));
+    VCHECK(check_amount(target, "موجودی"));
     VCHECK(ensure_active_row(connection, ActiveTable::Products, product_id, "کالا پیدا نشد"));
     VTRY(std::int64_t current, product_stock(connection, product_id));
     std::int64_t difference = 0;
@@ -155,18 +145,13 @@ Answer list_products(Call& call) {
         "(SELECT version FROM product_images pi WHERE pi.product_id=pr.id) "
         "FROM products pr WHERE pr.active=1 ORDER BY pr.name, pr.id",
         PRODUCT_STOCK_SQL);
-    auto rows = [&]() -> Result<std::string> {
-        static constexpr Column kColumns[] = {
-            {"id", Col::Int},        {"code", Col::Text},      {"name", Col::Text},
-            {"unit", Col::Text},     {"salePrice", Col::Int},  {"buyPrice", Col::Int},
-            {"trackStock", Col::Bool}, {"lowStock", Col::Int}, {"stock", Col::Int},
-            {"imageVersion", Col::OptInt},
-        };
-        VTRY(db::Statement stmt, connection.prepare(sql));
-        JsonWriter out;
-        VCHECK(write_rows(stmt, kColumns, out));
-        return out.take();
-    }();
+    static constexpr Column kColumns[] = {
+        {"id", Col::Int},        {"code", Col::Text},      {"name", Col::Text},
+        {"unit", Col::Text},     {"salePrice", Col::Int},  {"buyPrice", Col::Int},
+        {"trackStock", Col::Bool}, {"lowStock", Col::Int}, {"stock", Col::Int},
+        {"imageVersion", Col::OptInt},
+    };
+    auto rows = query_rows_json(connection, sql, {}, kColumns);
     if (!rows) return fail(format_error_text("خواندن کالاها ناموفق بود", rows.error()));
     return Reply::json_text(std::move(*rows));
 }
@@ -205,20 +190,15 @@ Answer list_stock_movements(Call& call) {
     VTRY(std::int64_t product_id, call.args.integer("productId"));
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    auto rows = [&]() -> Result<std::string> {
-        static constexpr Column kColumns[] = {
-            {"id", Col::Int},   {"quantity", Col::Int}, {"kind", Col::Text}, {"invoiceNumber", Col::OptInt},
-            {"note", Col::Text}, {"at", Col::Int},
-        };
-        VTRY(db::Statement stmt,
-             connection.prepare("SELECT m.id, m.quantity, m.kind, (SELECT number FROM invoices i WHERE "
+    static constexpr Column kColumns[] = {
+        {"id", Col::Int},   {"quantity", Col::Int}, {"kind", Col::Text}, {"invoiceNumber", Col::OptInt},
+        {"note", Col::Text}, {"at", Col::Int},
+    };
+    auto rows = query_rows_json(connection,
+                                "SELECT m.id, m.quantity, m.kind, (SELECT number FROM invoices i WHERE "
                                 "i.id=m.invoice_id), m.note, m.at FROM stock_movements m WHERE m.product_id=?1 "
-                                "ORDER BY m.at DESC, m.id DESC LIMIT 500"));
-        VCHECK(stmt.bind_all({product_id}));
-        JsonWriter out;
-        VCHECK(write_rows(stmt, kColumns, out));
-        return out.take();
-    }();
+                                "ORDER BY m.at DESC, m.id DESC LIMIT 500",
+                                {product_id}, kColumns);
     if (!rows) return fail(format_error_text("خواندن گردش کالا ناموفق بود", rows.error()));
     return Reply::json_text(std::move(*rows));
 }

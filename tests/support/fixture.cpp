@@ -1,12 +1,38 @@
 #include "support/fixture.hpp"
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 namespace velmora::testing {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void exec_in(const std::filesystem::path& path, std::string_view sql) {
+    auto connection = open_connection(path);
+    ASSERT_TRUE(connection) << connection.error();
+    auto done = connection->execute_batch(sql);
+    ASSERT_TRUE(done) << done.error() << "\nin: " << sql;
+}
+
+std::string scalar_in(const std::filesystem::path& path, std::string_view sql) {
+    auto connection = open_connection(path);
+    if (!connection) return "open failed: " + connection.error();
+    auto stmt = connection->prepare(sql);
+    if (!stmt) return "prepare failed: " + stmt.error();
+    auto row = stmt->step();
+    if (!row) return "step failed: " + row.error();
+    if (!*row) return "no rows";
+    if (sqlite3_column_type(stmt->raw(), 0) == SQLITE_NULL) return "NULL";
+    return reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
+}
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
@@ -51,25 +77,16 @@ db::Connection CoreTest::connect(const std::filesystem::path& path) {
 
 db::Connection CoreTest::connect_main() { return connect(database.main_path()); }
 
-void CoreTest::exec_on(const std::filesystem::path& path, std::string_view sql) {
-    auto connection = connect(path);
-    auto done = connection.execute_batch(sql);
-    ASSERT_TRUE(done) << done.error() << "\nin: " << sql;
-}
+void CoreTest::exec_on(const std::filesystem::path& path, std::string_view sql) { exec_in(path, sql); }
 
 void CoreTest::exec(std::string_view sql) { exec_on(database.main_path(), sql); }
 
-std::string CoreTest::scalar_on(const std::filesystem::path& path, std::string_view sql) {
-    auto connection = connect(path);
-    auto stmt = connection.prepare(sql);
-    if (!stmt) return "prepare failed: " + stmt.error();
-    auto row = stmt->step();
-    if (!row) return "step failed: " + row.error();
-    if (!*row) return "no rows";
-    if (sqlite3_column_type(stmt->raw(), 0) == SQLITE_NULL) return "NULL";
-    return reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
-}
+std::string CoreTest::scalar_on(const std::filesystem::path& path, std::string_view sql) { return scalar_in(path, sql); }
 
 std::string CoreTest::scalar(std::string_view sql) { return scalar_on(database.main_path(), sql); }
+
+std::string CoreTest::setting(std::string_view key) {
+    return scalar("SELECT value FROM quorva_settings WHERE key='" + std::string(key) + "'");
+}
 
 }  // namespace velmora::testing

@@ -14,6 +14,14 @@
 
 namespace velmora::testing {
 
+// The whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Runs SQL on a database file and fails the test on error.
+void exec_in(const std::filesystem::path& path, std::string_view sql);
+// First column of the first row as text ("NULL" for null).
+std::string scalar_in(const std::filesystem::path& path, std::string_view sql);
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
 public:
@@ -52,6 +60,8 @@ protected:
     // First column of the first row as text ("NULL" for null).
     std::string scalar(std::string_view sql);
     std::string scalar_on(const std::filesystem::path& path, std::string_view sql);
+    // The stored value of a settings key on velmora.db.
+    std::string setting(std::string_view key);
 
     TempDir temp;
     Database database;
