@@ -7,6 +7,7 @@
 
 #include <brotli/decode.h>
 
+#include "common/text.hpp"
 #include "shell/asset_hash.hpp"
 
 namespace velmora::shell {
@@ -74,27 +75,12 @@ int hex_value(char c) {
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        unsigned char b0 = byte(i);
-        std::size_t len = 0;
-        char32_t cp = 0, min = 0;
-        if (b0 < 0x80) { out.push_back(char(b0)); ++i; continue; }
-        if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-        else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-        else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-        bool ok = len != 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (const std::size_t len = utf8_sequence_length(s, i); len != 0) {
             out.append(s.substr(i, len));
             i += len;
         } else {
-            out.append("\xEF\xBF\xBD");
+            out.append("\xEF\xBF\xBD");  // U+FFFD for each byte that starts no well-formed sequence
             ++i;
         }
     }

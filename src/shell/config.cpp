@@ -105,27 +105,27 @@ std::vector<std::uint8_t> default_window_icon() {
     struct Rgb {
         double r, g, b;
     };
-    auto shade = [](double x, double y) -> std::optional<std::pair<Rgb, double>> {
+    auto shade = [](double x, double y) -> std::optional<Rgb> {
         const double cx = 16, cy = 16;
         const double d = std::hypot(x - cx, y - cy);
         // coin, lower right, over the badge's rim
         if (std::hypot(x - 23.5, y - 23.5) < 6.0) {
             const bool rim = std::hypot(x - 23.5, y - 23.5) > 4.6;
-            return std::pair{rim ? Rgb{0.80, 0.58, 0.10} : Rgb{0.98, 0.78, 0.22}, 1.0};
+            return rim ? Rgb{0.80, 0.58, 0.10} : Rgb{0.98, 0.78, 0.22};
         }
         if (d > 15.5) return std::nullopt;
         // calculator body
         if (x >= 9 && x <= 21 && y >= 7 && y <= 24) {
-            if (x >= 11 && x <= 19 && y >= 9 && y <= 12.5) return std::pair{Rgb{0.16, 0.45, 0.30}, 1.0};  // display
+            if (x >= 11 && x <= 19 && y >= 9 && y <= 12.5) return Rgb{0.16, 0.45, 0.30};  // display
             for (int row = 0; row < 3; ++row)
                 for (int col = 0; col < 3; ++col) {
                     const double kx = 11 + col * 3, ky = 14.5 + row * 3;
-                    if (x >= kx && x <= kx + 2 && y >= ky && y <= ky + 2) return std::pair{Rgb{0.16, 0.45, 0.30}, 1.0};
+                    if (x >= kx && x <= kx + 2 && y >= ky && y <= ky + 2) return Rgb{0.16, 0.45, 0.30};
                 }
-            return std::pair{Rgb{0.97, 0.98, 0.97}, 1.0};
+            return Rgb{0.97, 0.98, 0.97};
         }
         const double light = 0.08 * (1 - y / 32);
-        return std::pair{Rgb{0.13 + light, 0.58 + light, 0.36 + light}, 1.0};
+        return Rgb{0.13 + light, 0.58 + light, 0.36 + light};
     };
     for (int py = 0; py < kIconSize; ++py)
         for (int px = 0; px < kIconSize; ++px) {
@@ -134,9 +134,9 @@ std::vector<std::uint8_t> default_window_icon() {
                 for (int sx = 0; sx < 4; ++sx) {
                     auto s = shade(px + (sx + 0.5) / 4, py + (sy + 0.5) / 4);
                     if (!s) continue;
-                    r += s->first.r;
-                    g += s->first.g;
-                    b += s->first.b;
+                    r += s->r;
+                    g += s->g;
+                    b += s->b;
                     a += 1;
                 }
             std::uint8_t* p = &pixels[(py * kIconSize + px) * 4];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/config.hpp"
+#include "shell/updater/minisign.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -11,32 +12,6 @@ namespace {
 const AppContext& context() {
     static const AppContext built = build_app_context(embedded_assets());
     return built;
-}
-
-std::vector<std::uint8_t> base64_decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::vector<std::uint8_t> out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        int v = value(c);
-        if (v < 0) return {};
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
 }
 
 TEST(AppConfig, Identity) {
@@ -149,16 +124,18 @@ TEST(AppConfig, TheUpdaterHasOneSecureEndpointAndAMinisignPublicKey) {
     EXPECT_EQ(updater.install_mode, "passive");
 
     ASSERT_EQ(updater.pubkey.size(), 152u);
-    const std::vector<std::uint8_t> file = base64_decode(updater.pubkey);
-    ASSERT_EQ(file.size(), 114u);
-    const std::string text(file.begin(), file.end());
+    const auto file = updater::decode_base64(updater.pubkey);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_EQ(file->size(), 114u);
+    const std::string text(file->begin(), file->end());
     EXPECT_EQ(text[56], '\n');
     EXPECT_EQ(text[113], '\n');
     EXPECT_TRUE(text.starts_with("untrusted comment: minisign public key: "));
-    const std::vector<std::uint8_t> key = base64_decode(text.substr(57, 56));
-    ASSERT_EQ(key.size(), 42u);
-    EXPECT_EQ(key[0], 'E');
-    EXPECT_EQ(key[1], 'd');
+    const auto key = updater::decode_base64(text.substr(57, 56));
+    ASSERT_TRUE(key) << key.error();
+    ASSERT_EQ(key->size(), 42u);
+    EXPECT_EQ((*key)[0], 'E');
+    EXPECT_EQ((*key)[1], 'd');
 }
 
 }  // namespace

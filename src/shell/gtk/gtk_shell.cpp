@@ -546,11 +546,9 @@ void GtkShell::create_window(const WindowConfig& config) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(entry.view, &clear);
     }
-    if (!config.drag_drop_enabled) {
-        // Drops are the page's business.
-    } else {
-        gtk_drag_dest_unset(GTK_WIDGET(entry.view));
-    }
+    // With drag and drop left to the window the page gets no drops; otherwise drops
+    // are the page's business.
+    if (config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(entry.view));
 
     // Our own origin only: everything else is refused, in every frame.
     g_signal_connect(entry.view, "decide-policy",

@@ -24,7 +24,11 @@ std::optional<std::int64_t> integer_of(const Json& object, std::string_view key)
     return found->get<std::int64_t>();
 }
 
-Result<PublicKey> configured_key(const Shell& shell) { return read_public_key(shell.context().updater.pubkey); }
+Result<PublicKey> configured_key(const Shell& shell) {
+    auto key = read_public_key(shell.context().updater.pubkey);
+    if (!key) return fail("the update key is unusable: " + key.error());
+    return key;
+}
 
 }  // namespace
 
@@ -43,7 +47,7 @@ void UpdaterService::check(Shell& shell, PluginCall call) {
     const AppContext& context = shell.context();
     if (context.updater.endpoints.empty()) return call.respond(fail(std::string("no update endpoint is configured")));
     auto key = configured_key(shell);
-    if (!key) return call.respond(fail("the update key is unusable: " + key.error()));
+    if (!key) return call.respond(fail(std::move(key.error())));
     init_http();
     std::thread([self = shared_from_this(), endpoints = context.updater.endpoints, current = context.version,
                  key = *key, limits, respond = std::move(call.respond)] {
@@ -84,7 +88,7 @@ void UpdaterService::download_and_install(Shell& shell, PluginCall call) {
     if (!release) return call.respond(fail(std::string("no such update; check again")));
     if (target_.empty()) return call.respond(fail(std::string("the program's own file is unknown")));
     auto key = configured_key(shell);
-    if (!key) return call.respond(fail("the update key is unusable: " + key.error()));
+    if (!key) return call.respond(fail(std::move(key.error())));
     if (installing_.exchange(true)) return call.respond(fail(std::string("an update is already being installed")));
     init_http();
 

@@ -144,20 +144,6 @@ Result<std::optional<Release>> check_for_update(std::string_view endpoint, std::
                          platform, key, limits);
 }
 
-Result<std::vector<std::uint8_t>> download_package(const Release& release, const PublicKey& key,
-                                                   const UpdateLimits& limits, const DownloadEvents& events) {
-    VTRY(const Signature signature, read_signature(release.signature));
-    FetchLimits fetch_limits;
-    fetch_limits.https_only = limits.https_only;
-    fetch_limits.max_bytes = limits.max_package_bytes;
-    fetch_limits.connect_timeout = limits.connect_timeout;
-    fetch_limits.stall_timeout = limits.stall_timeout;
-    VTRY(auto package, fetch(release.url, fetch_limits, FetchEvents{events.started, events.progress}));
-    if (events.finished) events.finished();
-    VCHECK(verify_signature(package, signature, key));
-    return package;
-}
-
 Status install_executable(const std::filesystem::path& target, std::span<const std::uint8_t> package,
                           const Signature& signature, const PublicKey& key) {
     // Nothing is written for a package that does not verify.
@@ -196,7 +182,14 @@ Status install_executable(const std::filesystem::path& target, std::span<const s
 Status download_and_install(const Release& release, const PublicKey& key, const std::filesystem::path& target,
                             const UpdateLimits& limits, const DownloadEvents& events) {
     VTRY(const Signature signature, read_signature(release.signature));
-    VTRY(const auto package, download_package(release, key, limits, events));
+    FetchLimits fetch_limits;
+    fetch_limits.https_only = limits.https_only;
+    fetch_limits.max_bytes = limits.max_package_bytes;
+    fetch_limits.connect_timeout = limits.connect_timeout;
+    fetch_limits.stall_timeout = limits.stall_timeout;
+    VTRY(const auto package, fetch(release.url, fetch_limits, FetchEvents{events.started, events.progress}));
+    if (events.finished) events.finished();
+    // The signature is checked there, before anything is written.
     return install_executable(target, package, signature, key);
 }
 

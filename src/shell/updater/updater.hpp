@@ -65,10 +65,6 @@ struct DownloadEvents {
     std::function<void()> finished;  // the whole package has arrived
 };
 
-// Downloads the release's package and checks its signature against `key`.
-Result<std::vector<std::uint8_t>> download_package(const Release& release, const PublicKey& key,
-                                                   const UpdateLimits& limits, const DownloadEvents& events);
-
 // Puts a signed executable in place of `target`: written beside it under a
 // temporary name, checked again as written, made executable and renamed over the
 // target in one step. On any failure the target is unchanged and the temporary
@@ -76,7 +72,8 @@ Result<std::vector<std::uint8_t>> download_package(const Release& release, const
 Status install_executable(const std::filesystem::path& target, std::span<const std::uint8_t> package,
                           const Signature& signature, const PublicKey& key);
 
-// download_package, then install_executable.
+// Downloads the release's package, then install_executable: a package whose
+// signature does not verify against `key` is never written.
 Status download_and_install(const Release& release, const PublicKey& key, const std::filesystem::path& target,
                             const UpdateLimits& limits, const DownloadEvents& events);
 
