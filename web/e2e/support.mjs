@@ -9,7 +9,7 @@ import { chromium } from 'playwright-core';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
-/** The page server: $VELMORA_PAGE_SERVER, else the newest build folder's. */
+/** The page server: $VELMORA_PAGE_SERVER_BIN, else the newest build folder's. */
 export function pageServerPath() {
 	if (process.env.VELMORA_PAGE_SERVER_BIN) return process.env.VELMORA_PAGE_SERVER_BIN;
 	const candidates = readdirSync(root)

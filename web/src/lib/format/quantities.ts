@@ -1,13 +1,12 @@
 // Quantities are integer thousandths of a product's unit.
 import { formatNumber } from './formatters';
+import { toLatinDigits } from './letters';
 
 export const QUANTITY_SCALE = 1000;
 
 /** Reads a typed quantity as thousandths; never negative, 0 when nothing usable. */
 export function parseQuantity(input: string): number {
-	let text = input.replace(/[\u06f0-\u06f9]/g, (c) => String(c.charCodeAt(0) - 0x06f0));
-	text = text.replace(/[\u0660-\u0669]/g, (c) => String(c.charCodeAt(0) - 0x0660));
-	text = text.trim();
+	let text = toLatinDigits(input).trim();
 	// "2,5" and "2،50" are decimals; "2,500" is grouping.
 	text = text.replace(/[,\u060c\u066c]([0-9]{1,2})$/, '.$1');
 	text = text.replace(/[/\u066b]/g, '.');

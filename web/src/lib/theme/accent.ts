@@ -99,6 +99,12 @@ export function hexToHsl(hex: string): Hsl {
 	return { h: roundHalfUp(h * 360), s: roundHalfUp(s * 100), l: roundHalfUp(l * 100) };
 }
 
+/** WCAG 2 relative luminance of sRGB channels in 0..1. */
+function relativeLuminance(r: number, g: number, b: number): number {
+	const linear = (c: number) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+	return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
 export function hslLuminance({ h, s, l }: Hsl): number {
 	const sp = s / 100;
 	const lp = l / 100;
@@ -107,8 +113,7 @@ export function hslLuminance({ h, s, l }: Hsl): number {
 		const k = (n + h / 30) % 12;
 		return lp - a * Math.max(-1, Math.min(k - 3, 9 - k, 1));
 	};
-	const linear = (c: number) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-	return 0.2126 * linear(channel(0)) + 0.7152 * linear(channel(8)) + 0.0722 * linear(channel(4));
+	return relativeLuminance(channel(0), channel(8), channel(4));
 }
 
 export function contrastRatio(a: number, b: number): number {
@@ -130,15 +135,7 @@ export function tintToken(token: string, brand: Hsl, theme: ThemeName): Hsl {
 	return { h: brand.h, s: roundOneDecimal(s * Math.min(1, brand.s / 50)), l };
 }
 
-function srgbLuminance(r: number, g: number, b: number): number {
-	const linear = (v: number) => {
-		const c = v / 255;
-		return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-	};
-	return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
-}
-
-const DARK_REFERENCE_LUMINANCE = srgbLuminance(11, 12, 15);
+const DARK_REFERENCE_LUMINANCE = relativeLuminance(11 / 255, 12 / 255, 15 / 255);
 
 export function readableForeground(colour: Hsl): string {
 	const l = hslLuminance(colour);

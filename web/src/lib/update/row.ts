@@ -1,8 +1,8 @@
 // The state of the settings page's update row and its two buttons. It lives as
 // long as the page; the shared stores outlive it.
 import { get, writable, type Readable } from 'svelte/store';
+import { appVersion } from './platform';
 import {
-	appVersion,
 	availableUpdate,
 	checkForUpdate,
 	downloadPercent,

@@ -1,7 +1,7 @@
 // The update store: what the last check found, and the two operations the root
 // layout and the settings row use. Both stores start empty at every load of the pages.
 import { writable } from 'svelte/store';
-import { appVersion, checkUpdate, downloadAndInstall, relaunch, type UpdateHandle } from './platform';
+import { checkUpdate, downloadAndInstall, relaunch, type UpdateHandle } from './platform';
 
 export type { UpdateHandle } from './platform';
 
@@ -98,5 +98,3 @@ export function downloadPercent(progress: Pick<UpdateProgress, 'downloaded' | 't
 	const percent = Math.floor((200 * downloaded + total) / (2 * total));
 	return Math.min(100, Math.max(0, percent));
 }
-
-export { appVersion };
