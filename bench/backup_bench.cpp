@@ -1,8 +1,6 @@
 // Backups of the ten-year shop beside SQLite's bare VACUUM INTO of the same
 // file, and building the sample shop.
 //   build/bench/velmora_bench_backup
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -23,15 +21,11 @@ struct Shop {
     Database copy;  // backups add history rows, so they work on a copy
     fs::path dir;
     Shop() {
-        auto folder = bench::cached_shop(VELMORA_BENCH_SHOPS, bench::ShopSize{});
-        if (!folder) {
-            std::fprintf(stderr, "%s\n", folder.error().c_str());
-            std::exit(1);
-        }
+        const fs::path original = bench::default_shop() / kMainFileName;
         dir = fs::temp_directory_path() / ("velmora-bench-backup-" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "data");
-        fs::copy_file(Database(*folder).main_path(), dir / "data" / kMainFileName);
+        fs::copy_file(original, dir / "data" / kMainFileName);
         copy = Database(dir / "data");
     }
     ~Shop() { fs::remove_all(dir); }
@@ -45,7 +39,7 @@ Shop& shop() {
 void BM_BackupOfTenYearShop(benchmark::State& state) {
     Shop& s = shop();
     const fs::path folder = s.dir / "out";
-    std::int64_t now = 1'765'000'000;
+    std::int64_t now = bench::kLastDay;
     for (auto _ : state) {
         auto outcome = run_backup(s.copy, folder, false, ++now);
         if (!outcome) {

@@ -1,12 +1,9 @@
 // Invoices on the ten-year shop: saving, the lists of a month and a year, and the
 // detail, each beside the bare SQL it runs. Saving works on a copy of the shop.
 //   build/bench/velmora_bench_invoices
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -18,23 +15,17 @@ namespace {
 
 using namespace velmora;
 
-constexpr std::int64_t kLastDay = 1'765'000'000;
+using bench::kLastDay;
 constexpr std::int64_t kMonth = 30 * 86400;
 constexpr std::int64_t kYear = 365 * 86400;
 
 struct Shops {
-    Database original;  // read benchmarks
-    Database copy;      // writing benchmarks
+    Database original{bench::default_shop()};  // read benchmarks
+    Database copy;                              // writing benchmarks
     Dispatcher reader{core_commands()};
     Dispatcher writer{core_commands()};
     std::filesystem::path copy_dir;
     Shops() {
-        auto folder = bench::cached_shop(VELMORA_BENCH_SHOPS, bench::ShopSize{});
-        if (!folder) {
-            std::fprintf(stderr, "%s\n", folder.error().c_str());
-            std::exit(1);
-        }
-        original = Database(*folder);
         copy_dir = std::filesystem::temp_directory_path() / ("velmora-bench-invoices-" + std::to_string(getpid()));
         std::filesystem::remove_all(copy_dir);
         std::filesystem::create_directories(copy_dir);
@@ -71,8 +62,7 @@ std::string purchase_json() {
     return Json{{"input", input}}.dump();
 }
 
-void BM_SaveInvoice_Sale5Lines2Payments(benchmark::State& state) {
-    const std::string args = sale_json();
+void run_save(benchmark::State& state, const std::string& args) {
     for (auto _ : state) {
         auto answer = shops().writer.call("save_invoice", args);
         if (!answer) {
@@ -82,16 +72,8 @@ void BM_SaveInvoice_Sale5Lines2Payments(benchmark::State& state) {
     }
 }
 
-void BM_SaveInvoice_Purchase2Lines(benchmark::State& state) {
-    const std::string args = purchase_json();
-    for (auto _ : state) {
-        auto answer = shops().writer.call("save_invoice", args);
-        if (!answer) {
-            state.SkipWithError(answer.error().c_str());
-            break;
-        }
-    }
-}
+void BM_SaveInvoice_Sale5Lines2Payments(benchmark::State& state) { run_save(state, sale_json()); }
+void BM_SaveInvoice_Purchase2Lines(benchmark::State& state) { run_save(state, purchase_json()); }
 
 // The rows a five-line sale writes, inserted directly in one transaction.
 void BM_SaveInvoice_Bare(benchmark::State& state) {
@@ -128,15 +110,7 @@ void BM_SaveInvoice_Bare(benchmark::State& state) {
 
 void run_list(benchmark::State& state, std::int64_t span) {
     const std::string args = Json{{"kind", "sale"}, {"from", kLastDay - span}, {"to", kLastDay}}.dump();
-    std::string text;
-    for (auto _ : state) {
-        auto answer = shops().reader.call("list_invoices", args);
-        if (!answer) {
-            state.SkipWithError(answer.error().c_str());
-            break;
-        }
-        text = answer->text();
-    }
+    const std::string text = bench::run_command(state, shops().reader, "list_invoices", args);
     if (!text.empty()) state.counters["rows"] = static_cast<double>(Json::parse(text).size());
 }
 

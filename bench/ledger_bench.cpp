@@ -1,11 +1,7 @@
 // The ledger's list commands on a large shop, each beside the bare SQL it runs.
 //   build/bench/velmora_bench_ledger
 // The shop is generated once into the build folder (bench/shops/) and kept.
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -19,25 +15,15 @@ namespace {
 
 using namespace velmora;
 
-bench::LargeShop& shop() {
-    static bench::LargeShop instance(VELMORA_BENCH_SHOPS);
-    return instance;
-}
+using bench::large_shop;
 
 void run_command(benchmark::State& state, const char* command) {
-    for (auto _ : state) {
-        auto answer = shop().dispatcher.call(command, "{}");
-        if (!answer) {
-            state.SkipWithError(answer.error().c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(answer->text());
-    }
+    bench::run_command(state, large_shop().dispatcher, command, "{}");
 }
 
 // The same query on an open connection, every column read, no JSON.
 void run_bare(benchmark::State& state, const std::string& sql) {
-    auto connection = open_active(shop().database);
+    auto connection = open_active(large_shop().database);
     for (auto _ : state) {
         auto stmt = connection->prepare(sql);
         std::int64_t rows = 0;
@@ -85,7 +71,7 @@ BENCHMARK(BM_ListProducts_Bare)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    shop();  // generate (or find) the shop before any timing
+    large_shop();  // generate (or find) the shop before any timing
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,8 +1,6 @@
 // Money rows and cheques on the ten-year shop: the month's list, the due lists
 // the pages poll every minute, and the cheque register, each beside its bare SQL.
 //   build/bench/velmora_bench_money
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -15,32 +13,19 @@ namespace {
 
 using namespace velmora;
 
-constexpr std::int64_t kLastDay = 1'765'000'000;
+using bench::kLastDay;
+using bench::large_shop;
 
-bench::LargeShop& shop() {
-    static bench::LargeShop instance(VELMORA_BENCH_SHOPS);
-    return instance;
-}
-
-void run_command(benchmark::State& state, const char* command, std::string args) {
-    std::string text;
-    for (auto _ : state) {
-        auto answer = shop().dispatcher.call(command, args);
-        if (!answer) {
-            state.SkipWithError(answer.error().c_str());
-            break;
-        }
-        text = answer->text();
-    }
+void run_command(benchmark::State& state, const char* command, const std::string& args) {
+    std::string text = bench::run_command(state, large_shop().dispatcher, command, args);
     if (!text.empty()) state.counters["rows"] = static_cast<double>(Json::parse(text).size());
 }
 
-void run_bare(benchmark::State& state, const std::string& sql, std::initializer_list<std::int64_t> values) {
-    auto connection = open_active(shop().database);
+void run_bare(benchmark::State& state, const std::string& sql, std::initializer_list<db::Statement::Value> values) {
+    auto connection = open_active(large_shop().database);
     for (auto _ : state) {
         auto stmt = connection->prepare(sql);
-        int index = 1;
-        for (std::int64_t v : values) sqlite3_bind_int64(stmt->raw(), index++, v);
+        (void)stmt->bind_all(values);
         while (stmt->step().value())
             for (int c = 0; c < stmt->column_count(); ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt->raw(), c));
     }
@@ -95,7 +80,7 @@ BENCHMARK(BM_ListCheques_Bare)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    shop();
+    large_shop();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,7 +2,6 @@
 // bare SQL it runs; and the memory a 64 MiB file takes on its way to the save dialog.
 //   build/bench/velmora_bench_reports
 #include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -18,24 +17,12 @@ namespace {
 
 using namespace velmora;
 
-constexpr std::int64_t kLastDay = 1'765'000'000;
-
-bench::LargeShop& shop() {
-    static bench::LargeShop instance(VELMORA_BENCH_SHOPS);
-    return instance;
-}
+using bench::kLastDay;
+using bench::large_shop;
 
 void run_command(benchmark::State& state, const char* command, const std::string& args) {
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto answer = shop().dispatcher.call(command, args);
-        if (!answer) {
-            state.SkipWithError(answer.error().c_str());
-            break;
-        }
-        bytes = answer->text().size();
-    }
-    state.counters["json_bytes"] = static_cast<double>(bytes);
+    const std::string text = bench::run_command(state, large_shop().dispatcher, command, args);
+    state.counters["json_bytes"] = static_cast<double>(text.size());
 }
 
 std::string range(std::int64_t days) {
@@ -48,7 +35,7 @@ void BM_ExportRecords(benchmark::State& s) { run_command(s, "export_records", "{
 
 // The three report statements as the rows are defined, read to the end.
 void run_bare_report(benchmark::State& state, std::int64_t days) {
-    auto connection = open_active(shop().database);
+    auto connection = open_active(large_shop().database);
     const std::string cost = "((x.quantity / 1000) * x.unit_cost + ((x.quantity % 1000) * x.unit_cost + 500) / 1000)";
     const std::string queries[] = {
         "SELECT i.kind, i.at, i.items_amount, i.discount_amount, i.total_amount, CASE WHEN i.kind='sale' THEN "
@@ -121,7 +108,7 @@ void measure_large_file() {
 
 int main(int argc, char** argv) {
     measure_large_file();  // first, before the benchmarks raise the peak
-    shop();
+    large_shop();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,9 +13,8 @@ namespace velmora::bench {
 Status generate_shop(const std::filesystem::path& path, const ShopSize& size) {
     VCHECK(init_database(path));
     VTRY(db::Connection connection, open_connection(path));
-    const std::int64_t end = 1'765'000'000;  // the last day of trade
-    const std::int64_t start = end - size.years * 365 * 86400;
-    const std::int64_t span = end - start;
+    const std::int64_t start = kLastDay - size.years * 365 * 86400;
+    const std::int64_t span = kLastDay - start;
 
     // Every number below comes from the size record, never from outside input.
     const std::string script = fmt::format(R"SQL(
@@ -122,14 +121,32 @@ Result<std::filesystem::path> cached_shop(const std::filesystem::path& folder, c
     return data_dir;
 }
 
-LargeShop::LargeShop(const std::filesystem::path& folder) {
-    auto data_dir = cached_shop(folder, ShopSize{});
+std::filesystem::path default_shop() {
+    auto data_dir = cached_shop(VELMORA_BENCH_SHOPS, ShopSize{});
     if (!data_dir) {
         std::fprintf(stderr, "%s\n", data_dir.error().c_str());
         std::exit(1);
     }
-    database = Database(*data_dir);
-    dispatcher.manage(database);
+    return *data_dir;
+}
+
+LargeShop& large_shop() {
+    static LargeShop instance;
+    return instance;
+}
+
+std::string run_command(benchmark::State& state, Dispatcher& dispatcher, const char* command,
+                        const std::string& args) {
+    std::string text;
+    for (auto _ : state) {
+        auto answer = dispatcher.call(command, args);
+        if (!answer) {
+            state.SkipWithError(answer.error().c_str());
+            return {};
+        }
+        text = answer->text();
+    }
+    return text;
 }
 
 }  // namespace velmora::bench

@@ -6,12 +6,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "commands/dispatcher.hpp"
 #include "common/result.hpp"
 #include "database/database.hpp"
 
 namespace velmora::bench {
+
+// The last day of the generated trade (Unix time): the ranges the benchmarks ask
+// for end here.
+inline constexpr std::int64_t kLastDay = 1'765'000'000;
 
 struct ShopSize {
     std::int64_t products = 3000;
@@ -30,12 +37,25 @@ Status generate_shop(const std::filesystem::path& path, const ShopSize& size);
 // `folder` and built on first use.
 Result<std::filesystem::path> cached_shop(const std::filesystem::path& folder, const ShopSize& size);
 
-// The default ten-year shop, opened for commands: its state registered with a
-// dispatcher of every core command. Ends the process when the shop cannot be made.
+// The data folder of the default ten-year shop, kept in the build folder's
+// bench/shops. Ends the process when the shop cannot be made.
+std::filesystem::path default_shop();
+
+// The default shop opened for commands: its state registered with a dispatcher
+// of every core command.
 struct LargeShop {
-    Database database;
+    Database database{default_shop()};
     Dispatcher dispatcher{core_commands()};
-    explicit LargeShop(const std::filesystem::path& folder);
+    LargeShop() { dispatcher.manage(database); }
 };
+
+// The one LargeShop of the process, opened on first use.
+LargeShop& large_shop();
+
+// Calls the command once per iteration of the benchmark and writes each answer's
+// JSON text; gives the last text, or nothing when the call failed (the benchmark
+// then stops with the error).
+std::string run_command(benchmark::State& state, Dispatcher& dispatcher, const char* command,
+                        const std::string& args);
 
 }  // namespace velmora::bench
