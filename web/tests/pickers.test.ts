@@ -3,7 +3,16 @@ import { moveHighlight, orderParties, pickerRows, quickAddName, SHOWN_ROWS } fro
 import { editMoney, MAX_AMOUNT } from '$lib/components/moneyInput';
 import type { Party } from '$lib/stores/lookup';
 
-const party = (id: number, name: string, kind: string, phone = ''): Party => ({ id, name, kind, phone });
+const party = (id: number, name: string, kind: string, phone = ''): Party => ({
+	id,
+	name,
+	kind,
+	phone,
+	address: '',
+	note: '',
+	openingBalance: 0,
+	balance: 0
+});
 
 describe('party picker', () => {
 	const list = [

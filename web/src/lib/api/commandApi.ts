@@ -1,6 +1,21 @@
 // Data commands. Those that change stored rows go through `mutate`, which tells
 // open pages and shared lists to reload once the command has succeeded.
 import { invoke } from './bridge';
+import type {
+	Account,
+	Category,
+	Cheque,
+	Editable,
+	InvoiceDetail,
+	InvoiceInput,
+	InvoiceSummary,
+	Party,
+	Product,
+	ReportRows,
+	StatementRow,
+	StockMovement,
+	Transaction
+} from './types';
 
 export const DATA_CHANGED_EVENT = 'velmora-data-changed';
 
@@ -10,23 +25,22 @@ export async function mutate<T = unknown>(cmd: string, args: Record<string, unkn
 	return answer;
 }
 
-type Row = Record<string, unknown>;
 const bytesToArray = (bytes: Uint8Array | ArrayLike<number>) => Array.from(bytes);
 
 export const commandApi = {
 	dataChangedEvent: DATA_CHANGED_EVENT,
-	listAccounts: () => invoke<Row[]>('list_accounts', {}),
-	saveAccount: (input: Row) => mutate('save_account', { input }),
+	listAccounts: () => invoke<Account[]>('list_accounts', {}),
+	saveAccount: (input: Editable<Account>) => mutate<number>('save_account', { input }),
 	deleteAccount: (id: number) => mutate('delete_account', { id }),
-	listCategories: () => invoke<Row[]>('list_categories', {}),
-	saveCategory: (input: Row) => mutate('save_category', { input }),
+	listCategories: () => invoke<Category[]>('list_categories', {}),
+	saveCategory: (input: Editable<Category>) => mutate<number>('save_category', { input }),
 	deleteCategory: (id: number) => mutate('delete_category', { id }),
-	listParties: () => invoke<Row[]>('list_parties', {}),
-	saveParty: (input: Row) => mutate<number>('save_party', { input }),
+	listParties: () => invoke<Party[]>('list_parties', {}),
+	saveParty: (input: Editable<Party>) => mutate<number>('save_party', { input }),
 	deleteParty: (id: number) => mutate('delete_party', { id }),
-	getPartyStatement: (partyId: number) => invoke('get_party_statement', { partyId }),
-	listProducts: () => invoke<Row[]>('list_products', {}),
-	saveProduct: (input: Row) => mutate('save_product', { input }),
+	getPartyStatement: (partyId: number) => invoke<StatementRow[]>('get_party_statement', { partyId }),
+	listProducts: () => invoke<Product[]>('list_products', {}),
+	saveProduct: (input: Editable<Product>) => mutate<number>('save_product', { input }),
 	deleteProduct: (id: number) => mutate('delete_product', { id }),
 	setProductImage: (productId: number, bytes: Uint8Array | number[]) =>
 		mutate('set_product_image', { productId, image: bytesToArray(bytes) }),
@@ -37,24 +51,25 @@ export const commandApi = {
 	},
 	adjustProductStock: (productId: number, stock: number, note = '') =>
 		mutate('adjust_product_stock', { productId, stock, note }),
-	listStockMovements: (productId: number) => invoke('list_stock_movements', { productId }),
+	listStockMovements: (productId: number) =>
+		invoke<StockMovement[]>('list_stock_movements', { productId }),
 	listInvoices: (kind: string, from: number, to: number, partyId: number | null = null) =>
-		invoke('list_invoices', { kind, partyId, from, to }),
-	getInvoice: (id: number) => invoke('get_invoice', { id }),
-	saveInvoice: (input: Row) => mutate<number>('save_invoice', { input }),
+		invoke<InvoiceSummary[]>('list_invoices', { kind, partyId, from, to }),
+	getInvoice: (id: number) => invoke<InvoiceDetail>('get_invoice', { id }),
+	saveInvoice: (input: InvoiceInput) => mutate<number>('save_invoice', { input }),
 	cancelInvoice: (id: number) => mutate('cancel_invoice', { id }),
-	listTransactions: (from: number, to: number) => invoke('list_transactions', { from, to }),
-	listDueExpenses: (until: number) => invoke<Row[]>('list_due_expenses', { until }),
-	saveTransaction: (input: Row) => mutate('save_transaction', { input }),
-	addMonthlyExpenses: (input: Row, dates: number[]) => mutate('add_monthly_expenses', { input, dates }),
+	listTransactions: (from: number, to: number) => invoke<Transaction[]>('list_transactions', { from, to }),
+	listDueExpenses: (until: number) => invoke<Transaction[]>('list_due_expenses', { until }),
+	saveTransaction: (input: Editable<Transaction>) => mutate<number>('save_transaction', { input }),
+	addMonthlyExpenses: (input: Editable<Transaction>, dates: number[]) => mutate('add_monthly_expenses', { input, dates }),
 	payExpense: (id: number, accountId: number, at: number) => mutate('pay_expense', { id, accountId, at }),
 	deleteTransaction: (id: number, following = false) => mutate('delete_transaction', { id, following }),
-	listCheques: () => invoke('list_cheques', {}),
-	listDueCheques: (until: number) => invoke<Row[]>('list_due_cheques', { until }),
-	saveCheque: (input: Row) => mutate('save_cheque', { input }),
+	listCheques: () => invoke<Cheque[]>('list_cheques', {}),
+	listDueCheques: (until: number) => invoke<Cheque[]>('list_due_cheques', { until }),
+	saveCheque: (input: Editable<Cheque>) => mutate<number>('save_cheque', { input }),
 	clearCheque: (id: number, accountId: number, at: number) => mutate('clear_cheque', { id, accountId, at }),
 	bounceCheque: (id: number) => mutate('bounce_cheque', { id }),
 	reopenCheque: (id: number) => mutate('reopen_cheque', { id }),
 	deleteCheque: (id: number) => mutate('delete_cheque', { id }),
-	getReportRows: (from: number, to: number) => invoke('get_report_rows', { from, to })
+	getReportRows: (from: number, to: number) => invoke<ReportRows>('get_report_rows', { from, to })
 };

@@ -29,9 +29,9 @@ const DAY_MS = 86_400_000;
  */
 const roundHalfUp = (value: number) => Math.round(value) + 0;
 
-/** Rounded (halves up) and grouped with ASCII digits: 1,250,000. */
-export function formatNumber(value: number): string {
-	return groupFormat.format(roundHalfUp(value));
+/** Rounded (halves up) and grouped with ASCII digits: 1,250,000. A bigint is written exactly. */
+export function formatNumber(value: number | bigint): string {
+	return groupFormat.format(typeof value === 'bigint' ? value : roundHalfUp(value));
 }
 
 /** A typed or given amount as a non-negative whole number; 0 when nothing usable. */

@@ -3,13 +3,13 @@ import { writable } from 'svelte/store';
 import { commandApi, DATA_CHANGED_EVENT } from '$lib/api/commandApi';
 import { localDayStart, toUnixSeconds } from '$lib/format/formatters';
 
-type Row = Record<string, unknown>;
+import type { Cheque, Transaction } from '$lib/api/types';
 
 const startOfToday = (days = 0) => toUnixSeconds(localDayStart(new Date(), days));
 
 export const todayStart = writable(startOfToday());
-export const dueExpenses = writable<Row[]>([]);
-export const dueCheques = writable<Row[]>([]);
+export const dueExpenses = writable<Transaction[]>([]);
+export const dueCheques = writable<Cheque[]>([]);
 
 let currentToday = startOfToday();
 todayStart.subscribe((v) => (currentToday = v));

@@ -2,21 +2,14 @@
 import { writable } from 'svelte/store';
 import { commandApi, DATA_CHANGED_EVENT } from '$lib/api/commandApi';
 import { normalizePersianLetters, toLatinDigits } from '$lib/format/letters';
+import type { Account, Category, Party, Product } from '$lib/api/types';
 
-export interface Party {
-	id: number;
-	name: string;
-	phone?: string;
-	kind: string;
-	balance?: number;
-	[key: string]: unknown;
-}
-type Row = Record<string, unknown>;
+export type { Account, Category, Party, Product } from '$lib/api/types';
 
-export const accounts = writable<Row[]>([]);
-export const categories = writable<Row[]>([]);
+export const accounts = writable<Account[]>([]);
+export const categories = writable<Category[]>([]);
 export const parties = writable<Party[]>([]);
-export const products = writable<Row[]>([]);
+export const products = writable<Product[]>([]);
 
 let listening = false;
 let running: Promise<void> | null = null;
@@ -28,7 +21,7 @@ async function reloadRound() {
 	await Promise.all([
 		take(commandApi.listAccounts(), accounts),
 		take(commandApi.listCategories(), categories),
-		take(commandApi.listParties() as Promise<Party[]>, parties),
+		take(commandApi.listParties(), parties),
 		take(commandApi.listProducts(), products)
 	]);
 }
@@ -51,6 +44,11 @@ export function reloadLookups(): Promise<void> {
 		running = null;
 	})();
 	return running;
+}
+
+/** Settles when the reload under way (if any) has ended. */
+export function settledLookups(): Promise<void> {
+	return running ?? Promise.resolve();
 }
 
 export function ensureLookups(): Promise<void> {
