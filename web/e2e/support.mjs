@@ -1,6 +1,6 @@
 // Starts the page server on a fresh data folder and Debian's Chromium.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -21,8 +21,10 @@ export function pageServerPath() {
 	return preferred ?? candidates[0];
 }
 
-export async function startPageServer() {
+/** The page server on a fresh data folder; `shop` names a velmora.db to start from (a copy is used). */
+export async function startPageServer({ shop } = {}) {
 	const dataDir = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
+	if (shop) copyFileSync(shop, join(dataDir, 'velmora.db'));
 	const child = spawn(pageServerPath(), ['--data-dir', dataDir, '--port', '0'], {
 		stdio: ['ignore', 'pipe', 'inherit']
 	});
