@@ -202,7 +202,7 @@ describe('main page', () => {
 		await page.locator('#settings-general').waitFor();
 		assert.equal(new URL(page.url()).hash, '#/settings');
 		await page.getByRole('link', { name: 'حسابها و دستهها' }).click();
-		await pageHeading(page, 'حسابها و دستهها').waitFor();
+		await page.getByRole('heading', { name: 'حسابها', exact: true }).waitFor();
 
 		await page.goto(server.url + '/#/no-such-page');
 		await page.getByRole('heading', { name: '404' }).waitFor();
