@@ -6,6 +6,7 @@ import type {
 	Category,
 	Cheque,
 	Editable,
+	ExportRecords,
 	InvoiceDetail,
 	InvoiceInput,
 	InvoiceSummary,
@@ -71,5 +72,6 @@ export const commandApi = {
 	bounceCheque: (id: number) => mutate('bounce_cheque', { id }),
 	reopenCheque: (id: number) => mutate('reopen_cheque', { id }),
 	deleteCheque: (id: number) => mutate('delete_cheque', { id }),
-	getReportRows: (from: number, to: number) => invoke<ReportRows>('get_report_rows', { from, to })
+	getReportRows: (from: number, to: number) => invoke<ReportRows>('get_report_rows', { from, to }),
+	exportRecords: () => invoke<ExportRecords>('export_records', {})
 };

@@ -233,3 +233,127 @@ export interface BackupHistoryEntry {
 	success: boolean;
 	message: string;
 }
+
+// The answer of `export_records`: every row of the ledger, deleted and
+// cancelled ones included, with names in place of ids.
+
+export interface ExportAccount {
+	name: string;
+	kind: AccountKind | string;
+	openingBalance: number;
+	balance: number;
+	note: string;
+	active: boolean;
+}
+
+/** `balance` above 0: the party owes the shop. */
+export interface ExportParty {
+	name: string;
+	kind: PartyKind | string;
+	phone: string;
+	address: string;
+	openingBalance: number;
+	balance: number;
+	note: string;
+	active: boolean;
+}
+
+/** `stock` is summed for every product, counted or not. */
+export interface ExportProduct {
+	code: string;
+	name: string;
+	unit: string;
+	salePrice: number;
+	buyPrice: number;
+	trackStock: boolean;
+	stock: number;
+	lowStock: number;
+	active: boolean;
+}
+
+export interface ExportInvoice {
+	kind: InvoiceKind | string;
+	number: number;
+	at: number;
+	party: string | null;
+	itemsAmount: number;
+	discountAmount: number;
+	totalAmount: number;
+	/** Paid at invoice time; 0 once cancelled. */
+	paidAmount: number;
+	status: InvoiceStatus | string;
+	cancelledAt: number | null;
+	note: string;
+}
+
+/** One invoice line with its invoice's head. */
+export interface ExportInvoiceLine {
+	kind: InvoiceKind | string;
+	number: number;
+	at: number;
+	status: InvoiceStatus | string;
+	party: string | null;
+	/** Empty for a line typed by hand. */
+	code: string;
+	title: string;
+	quantity: number;
+	unit: string;
+	unitPrice: number;
+	totalAmount: number;
+	unitCost: number;
+}
+
+/** One money row, paid or not. */
+export interface ExportMoney {
+	kind: TransactionKind | string;
+	at: number;
+	amount: number;
+	paid: boolean;
+	title: string;
+	category: string | null;
+	account: string | null;
+	toAccount: string | null;
+	party: string | null;
+	invoiceKind: InvoiceKind | string | null;
+	invoiceNumber: number | null;
+	chequeNumber: string | null;
+	note: string;
+}
+
+export interface ExportCheque {
+	kind: ChequeKind | string;
+	number: string;
+	bank: string;
+	party: string | null;
+	category: string | null;
+	amount: number;
+	dueAt: number;
+	status: ChequeStatus | string;
+	settledAt: number | null;
+	/** The account a cleared cheque went into. */
+	account: string | null;
+	note: string;
+}
+
+/** One stock movement; `quantity` is signed (+ in, − out). */
+export interface ExportStockMovement {
+	at: number;
+	code: string;
+	product: string;
+	unit: string;
+	kind: MovementKind | string;
+	quantity: number;
+	invoiceNumber: number | null;
+	note: string;
+}
+
+export interface ExportRecords {
+	accounts: ExportAccount[];
+	parties: ExportParty[];
+	products: ExportProduct[];
+	invoices: ExportInvoice[];
+	invoiceLines: ExportInvoiceLine[];
+	money: ExportMoney[];
+	cheques: ExportCheque[];
+	stock: ExportStockMovement[];
+}
