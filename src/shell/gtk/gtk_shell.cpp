@@ -565,6 +565,8 @@ void GtkShell::create_window(const WindowConfig& config) {
                          return TRUE;
                      }),
                      nullptr);
+    // window.print() is left to the web view's own handler: GTK's print dialog on this
+    // window, then the frame that asked is printed.
     g_signal_connect(entry.view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                          auto* self = static_cast<GtkShell*>(data);
