@@ -103,16 +103,17 @@ export async function openApp(browser, url, { width = 1600, height = 1000, stora
 }
 
 /**
- * Builds the pickers' page and serves it on its own port, passing commands on
- * to the page server as a client of its own.
+ * Builds a test page (the pickers' page unless `folder` names another folder
+ * of e2e/ holding a vite.config.ts) and serves it on its own port, passing
+ * commands on to the page server as a client of its own.
  */
-export async function startHarness(pageServerUrl) {
+export async function startHarness(pageServerUrl, { folder = 'harness' } = {}) {
 	const { build } = await import('vite');
 	const { createServer } = await import('node:http');
 	const { readFile } = await import('node:fs/promises');
 	const outDir = mkdtempSync(join(tmpdir(), 'velmora-harness-'));
 	await build({
-		configFile: join(root, 'web/e2e/harness/vite.config.ts'),
+		configFile: join(root, 'web/e2e', folder, 'vite.config.ts'),
 		build: { outDir, emptyOutDir: true },
 		logLevel: 'error'
 	});
@@ -130,7 +131,8 @@ export async function startHarness(pageServerUrl) {
 			res.end(Buffer.from(await answer.arrayBuffer()));
 			return;
 		}
-		const path = req.url === '/' ? '/index.html' : req.url.split('?')[0];
+		const bare = req.url.split('?')[0];
+		const path = bare === '/' ? '/index.html' : bare;
 		try {
 			const body = await readFile(join(outDir, path));
 			res.writeHead(200, { 'content-type': types[path.slice(path.lastIndexOf('.'))] ?? 'application/octet-stream' });
