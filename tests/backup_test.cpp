@@ -304,6 +304,61 @@ TEST_F(BackupTest, DailyCycleNeedsAFolderAndRetriesAMissingOneHourly) {
     EXPECT_EQ(scalar("SELECT message FROM backup_history"), kAutomatic);
 }
 
+// A daily backup whose folder cannot be written is listed as failed, once, with
+// the time of its newest attempt; the successful rows and the hourly retry stay
+// as they were.
+TEST_F(BackupTest, FailedDailyBackupIsListedAsTheLastRun) {
+    ASSERT_TRUE(init_database(database.sample_path()));
+    database.set_sample_active(true);  // the failure still belongs to velmora.db
+    touch(temp.path() / "drive");
+    const fs::path folder = temp.path() / "drive" / "backups";
+    exec(fmt::format("INSERT INTO quorva_settings(key, value) VALUES ('backup_destination', ' {} ') "
+                     "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                     folder.string()));
+    exec("INSERT INTO backup_history(destination, created_at, success, message) VALUES ('old.db', 1000, 1, 'm')");
+    std::int64_t clock = 1709622542;
+    auto env = environment(&clock);
+    auto history = [&] { return Json::parse(call("list_backup_history")); };
+
+    for (int hour = 0; hour < 3; ++hour, clock += 3600) {
+        SCOPED_TRACE(hour);
+        auto cycle = run_auto_backup_cycle(database, env);
+        ASSERT_TRUE(cycle);
+        ASSERT_FALSE(*cycle);
+        auto list = history();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0]["id"], kAutoBackupFailureId);
+        EXPECT_EQ(list[0]["success"], false);
+        EXPECT_EQ(list[0]["createdAt"], clock);
+        EXPECT_EQ(list[0]["destination"], folder.string());
+        EXPECT_EQ(list[0]["message"].get<std::string>(),
+                  "پشتیبانگیری خودکار روزانه ناموفق بود: " + cycle->error());
+        EXPECT_TRUE(list[0]["message"].get<std::string>().find("ساخت پوشه مقصد پشتیبان ناموفق بود") !=
+                    std::string::npos);
+        EXPECT_EQ(list[1]["destination"], "old.db");
+        EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "1");
+    }
+    EXPECT_EQ(scalar_on(database.sample_path(), "SELECT count(*) FROM quorva_settings WHERE key='auto_backup_failure'"),
+              "0");
+
+    // The drive is back: the backup is made at the next cycle and listed first.
+    fs::remove(temp.path() / "drive");
+    auto cycle = run_auto_backup_cycle(database, env);
+    ASSERT_TRUE(cycle && *cycle);
+    auto list = history();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["success"], true);
+    EXPECT_EQ(list[0]["message"], kAutomatic);
+    EXPECT_EQ(list[1]["success"], false);
+    EXPECT_EQ(list[1]["createdAt"], clock - 3600);
+
+    // An entry that is not well formed is left out, never a broken answer.
+    for (std::string_view value : {"{", "{\"destination\":\"d\",\"createdAt\":\"x\",\"message\":\"m\"}", "[]"}) {
+        exec(fmt::format("UPDATE quorva_settings SET value='{}' WHERE key='auto_backup_failure'", value));
+        EXPECT_EQ(history().size(), 2u) << value;
+    }
+}
+
 TEST_F(BackupTest, DailyCycleWithSampleShopOpenWritesIntoTheMainFile) {
     ASSERT_TRUE(init_database(database.sample_path()));
     database.set_sample_active(true);

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAutomaticMessage = "پشتیبانگیری خودکار روزانه با موفقیت انجام شد";
 constexpr std::string_view kManualMessage = "نسخه پشتیبان با موفقیت ساخته شد";
+constexpr std::string_view kAutomaticFailed = "پشتیبانگیری خودکار روزانه ناموفق بود";
 constexpr std::string_view kPartialMarker = ".partial-";
 constexpr std::int64_t kStalePartialAge = 86400;  // a copy in progress never takes a day
 
@@ -301,6 +302,16 @@ Result<BackupOutcome> run_backup(const Database& database, const std::optional<f
     return BackupOutcome{true, std::string(message), target_text};
 }
 
+Status record_auto_backup_failure(const Database& database, std::string_view folder, std::int64_t created_at,
+                                  std::string_view cause) {
+    Json entry = Json::object();
+    entry["destination"] = std::string(folder);
+    entry["createdAt"] = created_at;
+    entry["message"] = format_error_text(kAutomaticFailed, cause);
+    VTRY(db::Connection connection, open_connection(database.main_path()));
+    return set_setting(connection, kAutoBackupFailureKey, entry.dump());
+}
+
 std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& database,
                                                            const AutoBackupEnvironment& environment) {
     const Database main = database.main_only();
@@ -320,7 +331,11 @@ std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& datab
     const std::int64_t now = environment.clock();
     // Written so that no subtraction can overflow.
     if (static_cast<__int128>(now) - newest < kAutoBackupDueAfter) return std::nullopt;
-    return run_backup(main, fs::path(folder), true, now);
+    auto outcome = run_backup(main, fs::path(folder), true, now);
+    // A failure that cannot even be remembered stays silent, like any other
+    // failure of the cycle; the next cycle tries both again.
+    if (!outcome) (void)record_auto_backup_failure(main, folder, now, outcome.error());
+    return outcome;
 }
 
 void start_auto_backup_thread(Database database, AutoBackupEnvironment environment) {
@@ -502,10 +517,17 @@ Answer list_backup_history(Call& call) {
                                           {"createdAt", Col::Int},
                                           {"success", Col::Bool},
                                           {"message", Col::Text}};
-    auto rows = query_rows_json(connection,
-                                "SELECT id, destination, created_at, success, message FROM backup_history ORDER BY "
-                                "created_at DESC LIMIT 50",
-                                {}, kColumns);
+    // The successful rows, and the newest failed automatic backup (when its
+    // stored entry is well formed) in its place by time.
+    auto rows = query_rows_json(
+        connection,
+        "SELECT id, destination, created_at, success, message FROM backup_history "
+        "UNION ALL SELECT ?1, json_extract(value,'$.destination'), json_extract(value,'$.createdAt'), 0, "
+        "json_extract(value,'$.message') FROM quorva_settings WHERE key=?2 AND json_valid(value) "
+        "AND json_type(value,'$.destination')='text' AND json_type(value,'$.createdAt')='integer' "
+        "AND json_type(value,'$.message')='text' "
+        "ORDER BY created_at DESC LIMIT 50",
+        {kAutoBackupFailureId, kAutoBackupFailureKey}, kColumns);
     if (!rows) return fail(rows.error());
     return Reply::json_text(std::move(*rows));
 }

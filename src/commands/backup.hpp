@@ -72,9 +72,25 @@ struct AutoBackupEnvironment {
 };
 
 // One hourly cycle: none when no backup was due or the cycle stopped early,
-// else the backup's result. Every failure is silent to the caller of the loop.
+// else the backup's result. A backup that was due and failed is remembered in
+// velmora.db (see record_auto_backup_failure), so that the settings page can
+// show it; nothing else is reported to the caller of the loop.
 std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& database,
                                                            const AutoBackupEnvironment& environment);
+
+// The settings key that holds the newest failed automatic backup as a JSON
+// object {"destination", "createdAt", "message"}. One key, overwritten by each
+// failed attempt, so a folder that stays unreachable for weeks adds one entry,
+// not one an hour. `backup_history` keeps successful rows only: the daily
+// cycle's "is a backup due" query reads it unchanged, and a failed attempt is
+// tried again an hour later.
+inline constexpr std::string_view kAutoBackupFailureKey = "auto_backup_failure";
+// The history id of that entry in `list_backup_history`; no table row has it.
+inline constexpr std::int64_t kAutoBackupFailureId = 0;
+
+// Remembers a failed automatic backup into `folder` at `created_at`.
+Status record_auto_backup_failure(const Database& database, std::string_view folder, std::int64_t created_at,
+                                  std::string_view cause);
 
 // Starts the automatic backup as a detached thread: waits a minute, then runs a
 // cycle every hour for the life of the process. Throws std::system_error when

@@ -1,0 +1,337 @@
+// The settings page against the page server and the real core: the backup
+// folder, a restore seen on the other pages, a failed daily backup, the Excel
+// workbook, the sample shop, and both themes.
+//
+// The page server has no desktop: the shell's open dialog and the save dialog
+// of save_export_file are answered here by intercepting their /ipc/ requests.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { artifactsDir, launchBrowser, openApp, startPageServer } from './support.mjs';
+
+let server;
+let chromium;
+
+before(async () => {
+	chromium = await launchBrowser();
+});
+after(async () => {
+	await chromium?.close();
+});
+beforeEach(async () => {
+	server = await startPageServer();
+	// No first-run offer or setup wizard over the page.
+	await server.call('finish_setup');
+});
+afterEach(async () => {
+	await server?.stop();
+});
+
+const ipc = (cmd) => (url) => url.pathname === '/ipc/' + encodeURIComponent(cmd);
+
+/** Answers the shell's open dialog with the given paths in turn; records what it was asked. */
+async function answerOpenDialog(page, ...answers) {
+	const asked = [];
+	await page.route(ipc('plugin:dialog|open'), (route) => {
+		asked.push(JSON.parse(route.request().postData()).options);
+		return route.fulfill({ contentType: 'application/json', body: JSON.stringify(answers.shift() ?? null) });
+	});
+	return asked;
+}
+
+/** Waits a little for a condition that a request handler makes true. */
+async function until(page, check) {
+	for (let i = 0; i < 100 && !check(); i++) await page.waitForTimeout(20);
+	assert.equal(check(), true);
+}
+
+/** The names of the commands the page sends, in order. */
+function recordCommands(page) {
+	const sent = [];
+	page.on('request', (request) => {
+		const path = new URL(request.url()).pathname;
+		if (path.startsWith('/ipc/')) sent.push(decodeURIComponent(path.slice(5)));
+	});
+	return sent;
+}
+
+async function openSettings(options = {}) {
+	const app = await openApp(chromium.browser, server.url, options);
+	await app.page.goto(server.url + '/#/settings');
+	await app.page.locator('#settings-sample').getByRole('heading', { name: 'فروشگاه نمونه' }).waitFor();
+	return app;
+}
+
+const product = (name, id = null) => ({
+	id,
+	code: '',
+	name,
+	unit: 'عدد',
+	salePrice: 250000,
+	buyPrice: 1000,
+	trackStock: false,
+	lowStock: 0,
+	stock: 0,
+	imageVersion: null
+});
+
+describe('backup section', () => {
+	it('stores the picked folder trimmed, backs up there, and a restore shows on the other pages at once', async () => {
+		const id = await server.call('save_product', { input: product('باند کنوود') });
+		const { page, context, errors } = await openSettings();
+		const backup = page.locator('#settings-backup');
+		const folderText = backup.getByTestId('backup-destination');
+		const openFolder = backup.getByRole('button', { name: 'باز کردن پوشه پشتیبان' });
+		// No stored folder and no Documents folder: no path, nothing to open, and no daily backup to call active.
+		await page.waitForFunction(() => document.querySelector('[data-testid="backup-destination"]')?.textContent === '');
+		assert.equal(await openFolder.isDisabled(), true);
+		assert.equal(await backup.getByText('فعال', { exact: true }).count(), 0);
+		assert.equal(await backup.getByTestId('backup-last-run').count(), 0, 'an empty history shows no last run');
+
+		const folder = join(server.dataDir, 'پشتیبان من');
+		const asked = await answerOpenDialog(page, `  ${folder}\n`);
+		await backup.getByRole('button', { name: 'تغییر' }).click();
+		await page.getByText('مقصد پشتیبانگیری خودکار ذخیره شد').waitFor();
+		assert.deepEqual(asked, [{ directory: true, multiple: false, title: 'پوشه ذخیره پشتیبانها را انتخاب کنید' }]);
+		assert.equal(await folderText.textContent(), folder, 'the folder as stored, not as picked');
+		assert.equal(await folderText.getAttribute('title'), folder);
+		assert.equal((await server.call('get_backup_setting')).destination, folder);
+		await backup.getByText('فعال', { exact: true }).waitFor();
+
+		const made = await server.call('run_backup_now');
+		assert.equal(made.destination.startsWith(folder + '/velmora-'), true);
+		const opened = [];
+		await page.route(ipc('open_file_directory'), (route) => {
+			opened.push(JSON.parse(route.request().postData()).filePath);
+			return route.fulfill({ contentType: 'application/json', body: 'null' });
+		});
+		await openFolder.click();
+		await until(page, () => opened.length > 0);
+		assert.deepEqual(opened, [folder]);
+
+		// Changes after the backup, seen on the products and accounts pages.
+		await server.call('save_product', { input: product('باند تغییرکرده', id) });
+		await server.call('save_product', { input: product('کالای بعد از پشتیبان') });
+		const cash = (await server.call('list_accounts')).find((a) => a.name === 'صندوق');
+		await server.call('save_account', { input: { ...cash, name: 'صندوق تازه' } });
+		await page.getByRole('link', { name: 'کالاها' }).click();
+		await page.getByText('کالای بعد از پشتیبان').first().waitFor();
+
+		await page.goto(server.url + '/#/settings');
+		await answerOpenDialog(page, made.destination);
+		await backup.getByRole('button', { name: 'انتخاب فایل و بازیابی' }).click();
+		const question = page.getByRole('alertdialog', {
+			name: 'تمام اطلاعات فعلی با نسخه پشتیبان انتخابی جایگزین میشود. ادامه میدهید؟'
+		});
+		await question.getByRole('button', { name: 'بازیابی' }).click();
+		// The page is read again, on the settings page, with the notice and the restore as the last run.
+		await page.getByText('نسخه پشتیبان با موفقیت بازیابی شد').waitFor({ timeout: 20000 });
+		assert.equal(new URL(page.url()).hash, '#/settings');
+		await backup.getByTestId('backup-last-run').waitFor();
+		assert.match((await backup.getByTestId('backup-last-run').textContent()).trim(), /^آخرین: \d{4}\/\d\d\/\d\d, \d\d:\d\d$/);
+		const history = await server.call('list_backup_history');
+		assert.equal(history[0].destination, made.destination);
+
+		// The lists show the restored rows as soon as their pages open, without a reload.
+		await page.getByRole('link', { name: 'کالاها' }).click();
+		await page.getByText('باند کنوود').first().waitFor({ timeout: 3000 });
+		assert.equal(await page.getByText('کالای بعد از پشتیبان').count(), 0);
+		assert.equal(await page.getByText('باند تغییرکرده').count(), 0);
+		await page.goto(server.url + '/#/settings/accounts');
+		await page.getByText('صندوق', { exact: true }).first().waitFor({ timeout: 3000 });
+		assert.equal(await page.getByText('صندوق تازه').count(), 0);
+		assert.deepEqual(errors, []);
+		await context.close();
+	});
+
+	it('shows a failed daily backup as failed, with its reason', async () => {
+		const folder = join(server.dataDir, 'drive', 'backups');
+		writeFileSync(join(server.dataDir, 'drive'), 'not a folder');
+		await server.call('set_backup_destination', { destination: folder });
+		await server.call('run_backup_now').catch(() => {});
+		// What the daily cycle leaves when its folder cannot be made (the native
+		// tests run the cycle itself): an hour after the last good backup.
+		const failure = {
+			destination: folder,
+			createdAt: Math.floor(Date.now() / 1000),
+			message: 'پشتیبانگیری خودکار روزانه ناموفق بود: ساخت پوشه مقصد پشتیبان ناموفق بود: ' + folder + ' (Not a directory)'
+		};
+		const good = Math.floor(Date.now() / 1000) - 3600;
+		execFileSync('sqlite3', [
+			join(server.dataDir, 'velmora.db'),
+			`INSERT INTO backup_history(destination, created_at, success, message) VALUES ('/old/velmora.db', ${good}, 1, 'ok');` +
+				`INSERT INTO quorva_settings(key, value) VALUES ('auto_backup_failure', '${JSON.stringify(failure)}');`
+		]);
+		const { page, context } = await openSettings();
+		const lastRun = page.locator('#settings-backup').getByTestId('backup-last-run');
+		await lastRun.waitFor();
+		assert.match((await lastRun.textContent()).trim(), /^آخرین: \d{4}\/\d\d\/\d\d, \d\d:\d\d \(ناموفق\)$/);
+		assert.equal(await lastRun.evaluate((e) => e.classList.contains('text-destructive')), true);
+		assert.equal(await lastRun.getAttribute('title'), failure.message);
+		await context.close();
+	});
+
+	it('refuses a file that is not a backup, and keeps the sample shop out of reach while the restore runs', async () => {
+		const text = join(server.dataDir, 'notes.db');
+		writeFileSync(text, 'these are my notes, not a database');
+		const { page, context } = await openSettings();
+		let release;
+		const held = new Promise((resolve) => (release = resolve));
+		await page.route(ipc('restore_backup'), async (route) => {
+			await held;
+			await route.continue();
+		});
+		const asked = await answerOpenDialog(page, text);
+		const restore = page.getByRole('button', { name: 'انتخاب فایل و بازیابی' });
+		await restore.click();
+		await page.getByRole('alertdialog').getByRole('button', { name: 'بازیابی' }).click();
+		assert.deepEqual(asked, [
+			{ directory: false, multiple: false, title: 'فایل نسخه پشتیبان را انتخاب کنید', filters: [{ name: 'Database', extensions: ['db'] }] }
+		]);
+		const openSample = page.getByRole('button', { name: 'باز کردن فروشگاه نمونه' });
+		await page.waitForFunction(() =>
+			[...document.querySelectorAll('#settings-sample button')].every((b) => b.disabled)
+		);
+		assert.equal(await restore.getAttribute('aria-busy'), 'true');
+		assert.equal(await openSample.isDisabled(), true);
+		release();
+		await page.getByText('فایل انتخابی یک پایگاه داده معتبر نیست').waitFor();
+		await page.waitForFunction(() => !document.querySelector('#settings-sample button')?.disabled);
+		assert.equal(await restore.isDisabled(), false);
+		assert.equal((await server.call('get_sample_status')).active, false);
+		await context.close();
+	});
+
+	it('calls no command when the picker is cancelled or the question declined', async () => {
+		const { page, context } = await openSettings();
+		const sent = recordCommands(page);
+		await answerOpenDialog(page, null, null, join(server.dataDir, 'velmora.db'));
+		await page.getByRole('button', { name: 'تغییر' }).click();
+		await page.getByRole('button', { name: 'انتخاب فایل و بازیابی' }).click();
+		await page.getByRole('button', { name: 'انتخاب فایل و بازیابی' }).click();
+		await page.getByRole('alertdialog').getByRole('button', { name: 'انصراف' }).click();
+		await page.waitForTimeout(200);
+		assert.deepEqual(
+			sent.filter((c) => !c.startsWith('plugin:')),
+			[],
+			'neither set_backup_destination nor restore_backup'
+		);
+		await context.close();
+	});
+});
+
+describe('Excel export', () => {
+	it('hands save_export_file a workbook named after the shop and the day, and shows the folder', async () => {
+		await server.call('set_quorva_name', { name: 'لوازم صوتی کاوه' });
+		await server.call('save_product', { input: product('باند کنوود') });
+		const { page, context } = await openSettings();
+		let saved = null;
+		await page.route(ipc('save_export_file'), (route) => {
+			saved = JSON.parse(route.request().postData());
+			return route.fulfill({ contentType: 'application/json', body: JSON.stringify('/home/kaveh/کاوه.xlsx') });
+		});
+		const opened = [];
+		await page.route(ipc('open_file_directory'), (route) => {
+			opened.push(JSON.parse(route.request().postData()).filePath);
+			return route.fulfill({ contentType: 'application/json', body: 'null' });
+		});
+		const excel = page.locator('#settings-excel');
+		await excel.getByRole('button', { name: 'خروجی اکسل' }).click();
+		const notice = page.locator('[data-sonner-toast]', { hasText: 'فایل اکسل ذخیره شد' });
+		await notice.waitFor();
+		const day = await page.evaluate(() =>
+			new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', { year: 'numeric', month: '2-digit', day: '2-digit' })
+				.format(new Date())
+				.replaceAll('/', '-')
+		);
+		assert.equal(saved.fileName, `لوازم صوتی کاوه - ${day}`);
+		assert.equal(saved.format, 'xlsx');
+		const bytes = Buffer.from(saved.data);
+		assert.equal(bytes.subarray(0, 4).toString('latin1'), 'PK\x03\x04');
+		assert.equal(bytes.includes(Buffer.from('xl/worksheets/sheet9.xml')), true);
+		assert.equal(bytes.includes(Buffer.from('باند کنوود')), true);
+		await notice.getByRole('button', { name: 'نمایش در پوشه' }).click();
+		await until(page, () => opened.length > 0);
+		assert.deepEqual(opened, ['/home/kaveh/کاوه.xlsx']);
+		await excel.getByRole('button', { name: 'خروجی اکسل' }).waitFor();
+		await context.close();
+	});
+
+	it("shows the core's refusal when no save dialog can be shown", async () => {
+		// The page server has no desktop: the real command checks the bytes and then fails at the dialog.
+		const { page, context } = await openSettings();
+		await page.locator('#settings-excel').getByRole('button', { name: 'خروجی اکسل' }).click();
+		await page.getByText('no desktop to show a dialog on').waitFor();
+		assert.equal(await page.locator('#settings-excel').getByRole('button', { name: 'خروجی اکسل' }).isEnabled(), true);
+		await context.close();
+	});
+});
+
+describe('sample shop from the settings page', () => {
+	it('opens it, puts the note in place of the backup section, rebuilds it and leaves it', async () => {
+		const { page, context } = await openSettings();
+		await page.getByRole('button', { name: 'باز کردن فروشگاه نمونه' }).click();
+		// The page is read again at home, now on the sample shop.
+		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ timeout: 30000 });
+		assert.equal(new URL(page.url()).hash, '#/');
+		assert.equal((await server.call('get_sample_status')).active, true);
+
+		// Reached from another page and loaded afresh, the page calls none of the backup commands.
+		const sent = recordCommands(page);
+		const block = page.locator('#settings-backup');
+		const sample = page.locator('#settings-sample');
+		for (const arrive of [() => page.goto(server.url + '/#/settings'), () => page.reload()]) {
+			await arrive();
+			await block.getByText('پشتیبانگیری فقط برای اطلاعات واقعی است', { exact: false }).waitFor();
+			assert.equal(await block.getByRole('button').count(), 0, 'no folder and no restore in the sample shop');
+			await sample.getByText('باز است', { exact: true }).waitFor();
+		}
+		assert.equal(sent.includes('get_sample_status'), true);
+		assert.deepEqual(
+			sent.filter((c) => ['get_backup_setting', 'list_backup_history'].includes(c)),
+			[]
+		);
+
+		await sample.getByRole('button', { name: 'ساختن از نو' }).click();
+		await page
+			.getByRole('alertdialog', { name: 'ساختن فروشگاه نمونه از نو' })
+			.getByRole('button', { name: 'ساختن از نو' })
+			.click();
+		await page.waitForURL((url) => url.hash === '#/', { timeout: 30000 });
+		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ timeout: 30000 });
+
+		await page.goto(server.url + '/#/settings');
+		await page.locator('#settings-sample').getByRole('button', { name: 'شروع کار واقعی' }).click();
+		await page.waitForURL((url) => url.hash === '#/', { timeout: 30000 });
+		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ state: 'detached' });
+		assert.deepEqual(await server.call('get_sample_status'), { active: false, exists: true, welcomeDue: false });
+		await page.goto(server.url + '/#/settings');
+		await page.locator('#settings-backup').getByRole('button', { name: 'انتخاب فایل و بازیابی' }).waitFor();
+		await page.locator('#settings-sample').getByRole('button', { name: 'باز کردن فروشگاه نمونه' }).waitFor();
+		await context.close();
+	});
+});
+
+describe('look', () => {
+	for (const theme of ['dark', 'light']) {
+		it(`draws the settings page in the ${theme} theme`, async () => {
+			await server.call('set_quorva_name', { name: 'لوازم صوتی کاوه' });
+			await server.call('set_backup_destination', { destination: join(server.dataDir, 'backups-here') });
+			await server.call('run_backup_now');
+			// Tall enough for the whole page: it scrolls inside its main element, not the document.
+			const { page, context } = await openSettings({ width: 1280, height: 2600, storage: { 'velmora-theme-v5': theme } });
+			await page.locator('#settings-backup').getByTestId('backup-last-run').waitFor();
+			await page.evaluate(() => document.fonts.ready);
+			mkdirSync(artifactsDir, { recursive: true });
+			const file = join(artifactsDir, `settings-${theme}.png`);
+			await page.screenshot({ path: file });
+			assert.equal(
+				await page.evaluate(() => document.documentElement.classList.contains('light')),
+				theme === 'light'
+			);
+			await context.close();
+		});
+	}
+});
