@@ -21,7 +21,6 @@ afterEach(async () => {
 	await server?.stop();
 });
 
-const pageHeading = (page, name) => page.locator('#app-main > div h1', { hasText: name });
 
 /** The characters of a pass-code field's cells, ordered by their place on screen from the left. */
 const cellDigitsLeftToRight = (page, inputId) =>
@@ -131,12 +130,12 @@ describe('pass code', () => {
 		await page.locator('#app-pin-input').fill('');
 		await page.locator('#app-pin-input').focus();
 		await typeKeys(page, '۱۲۳۴۵۶');
-		await pageHeading(page, 'فروش و خرید').waitFor();
+		await page.getByLabel('جستجوی فاکتور').waitFor();
 		assert.equal(await enter.count(), 0);
 
 		// Between gated pages the lock stays open; home closes it again.
 		await page.getByRole('link', { name: 'گزارشها' }).click();
-		await pageHeading(page, 'گزارشها').waitFor();
+		await page.getByRole('region', { name: 'گردش پول' }).waitFor();
 		await page.getByRole('link', { name: 'خانه' }).click();
 		await page.getByRole('link', { name: 'گزارشها' }).click();
 		await page.getByRole('heading', { name: 'گزارشها قفل است' }).waitFor();
