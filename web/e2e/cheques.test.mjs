@@ -141,6 +141,10 @@ describe('cheques page', () => {
 			const rows = (await answer.json()).map((c) => ({ ...c, accountName: null }));
 			return route.fulfill({ response: answer, json: rows });
 		});
+		// The list is read again through the route (an earlier answer is dropped by the page).
+		const reloaded = page.waitForResponse('**/ipc/list_cheques');
+		await page.evaluate(() => dispatchEvent(new Event('velmora-data-changed')));
+		await reloaded;
 		await page.getByRole('radio', { name: 'پرداختی' }).click();
 		await page.getByRole('radio', { name: 'همه' }).click();
 		const table = page.locator('table');
