@@ -307,9 +307,7 @@ describe('money page', () => {
 });
 
 describe('balances behind the pass code', () => {
-	// Skipped for now: it fails at times on a loaded machine (the gate's code field does not
-	// appear after the hash change); the rule itself is covered by balancePrivacy.test.ts.
-	it('shows no party balance in the editor or the party picker on the unlocked home page', { skip: 'unstable under load' }, async () => {
+	it('shows no party balance in the editor or the party picker on the unlocked home page', async () => {
 		const id = await addCustomer('آرش', 2500);
 		await server.call('set_settings_password', { currentPassword: null, newPassword: '123456' });
 		const harness = await startHarness(server.url, { folder: 'pin-harness' });
@@ -334,8 +332,17 @@ describe('balances behind the pass code', () => {
 
 			// A locked page asks for the code; once it is given, the balance shows.
 			await page.evaluate(() => (location.hash = '#/parties'));
-			await page.locator('#app-pin-input').pressSequentially('123456');
-			await editor.getByText('مانده حساب:').waitFor();
+			// The closing editor hands focus back as the gate appears; a key typed then is lost.
+			await editor.waitFor({ state: 'detached' });
+			const pin = page.locator('#app-pin-input');
+			const balance = editor.getByText('مانده حساب:');
+			for (let tries = 0; tries < 3; tries++) {
+				await pin.focus();
+				for (let i = 0; i < 6; i++) await page.keyboard.press('Backspace');
+				await pin.pressSequentially('123456');
+				if (await balance.waitFor({ timeout: 5000 }).then(() => true, () => false)) break;
+			}
+			await balance.waitFor();
 			await editor.getByRole('button', { name: 'همه مانده' }).waitFor();
 			assert.match(await field.innerText(), /2,500\s*بدهکار/);
 			await field.click();
