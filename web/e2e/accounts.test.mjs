@@ -6,37 +6,20 @@
 //   categories  add, rename and delete in place; a duplicate name refused
 //   look        both themes, on an empty shop and on the sample shop
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { artifactsDir, launchBrowser, openApp, startPageServer } from './support.mjs';
+import { describe, it } from 'node:test';
+import { artifactsDir, freshShopPerTest, openApp } from './support.mjs';
 
-let server;
-let chromium;
-
-before(async () => {
-	chromium = await launchBrowser();
-});
-after(async () => {
-	await chromium?.close();
-});
-
-// Every test starts on a new shop, past the first-run questions.
-beforeEach(async () => {
-	server = await startPageServer();
-	await server.call('finish_setup');
-});
-afterEach(async () => {
-	await server?.stop();
-});
+const shop = freshShopPerTest();
 
 /** The page, with the names of the commands it sends recorded in order. */
 async function openAccounts(options = {}) {
-	const opened = await openApp(chromium.browser, server.url, options);
+	const opened = await openApp(shop.chromium.browser, shop.server.url, options);
 	const calls = [];
 	opened.page.on('request', (request) => {
 		const at = request.url().indexOf('/ipc/');
 		if (at >= 0) calls.push(decodeURIComponent(request.url().slice(at + 5)));
 	});
-	await opened.page.goto(server.url + '/#/settings/accounts');
+	await opened.page.goto(shop.server.url + '/#/settings/accounts');
 	await accountRow(opened.page, 'صندوق').waitFor();
 	return { ...opened, calls };
 }
@@ -61,7 +44,7 @@ const notice = (page, text) => page.locator('[data-sonner-toast]', { hasText: te
 const changing = (calls) =>
 	calls.filter((c) => ['save_account', 'delete_account', 'save_category', 'delete_category'].includes(c));
 
-const storedAccount = async (name) => (await server.call('list_accounts')).find((a) => a.name === name);
+const storedAccount = async (name) => (await shop.server.call('list_accounts')).find((a) => a.name === name);
 
 /** The balance cell of an account row: its text and whether it is marked as a loss. */
 const balanceOf = (row) =>
@@ -139,22 +122,22 @@ describe('accounts', () => {
 	});
 
 	it("shows the core's refusal to delete the last account in its own words", async () => {
-		await server.call('delete_account', { id: 2 });
+		await shop.server.call('delete_account', { id: 2 });
 		const { page, context } = await openAccounts();
 		const row = accountRow(page, 'صندوق');
 		await row.getByRole('button', { name: 'حذف' }).click();
 		await page.getByRole('alertdialog', { name: 'حساب «صندوق» حذف شود؟' }).getByRole('button', { name: 'حذف' }).click();
 		await notice(page, 'دستکم یک حساب باید بماند').waitFor();
 		assert.equal(await row.count(), 1);
-		assert.equal((await server.call('list_accounts')).length, 1);
+		assert.equal((await shop.server.call('list_accounts')).length, 1);
 		await context.close();
 	});
 
 	it('keeps a debt on save when only the note changes, for cash as for bank', async () => {
-		const cashId = await server.call('save_account', {
+		const cashId = await shop.server.call('save_account', {
 			input: { id: null, name: 'صندوق دوم', kind: 'cash', openingBalance: -3000, note: '' }
 		});
-		await server.call('save_account', {
+		await shop.server.call('save_account', {
 			input: { id: null, name: 'بانک ملی', kind: 'bank', openingBalance: -2000, note: '' }
 		});
 		const { page, context } = await openAccounts();
@@ -205,7 +188,7 @@ describe('categories', () => {
 		await added.waitFor();
 		assert.equal(await field.inputValue(), '');
 		assert.equal(await categoryRow(page, 'دستههای درآمد', 'بیمه').count(), 0);
-		const stored = (await server.call('list_categories')).find((c) => c.name === 'بیمه');
+		const stored = (await shop.server.call('list_categories')).find((c) => c.name === 'بیمه');
 		assert.equal(stored?.kind, 'expense');
 
 		// A name taken by another expense category: the core's words, the form kept.
@@ -223,7 +206,7 @@ describe('categories', () => {
 		const renamed = categoryRow(page, 'دستههای هزینه', 'بیمه مغازه');
 		await renamed.waitFor();
 		assert.equal(await rename.count(), 0, 'the inline form closes');
-		const storedAfter = (await server.call('list_categories')).find((c) => c.id === stored.id);
+		const storedAfter = (await shop.server.call('list_categories')).find((c) => c.id === stored.id);
 		assert.deepEqual([storedAfter.name, storedAfter.kind], ['بیمه مغازه', 'expense']);
 
 		// Deleting asks first, with a word on the rows that keep the name.
@@ -237,7 +220,7 @@ describe('categories', () => {
 		await renamed.getByRole('button', { name: 'حذف' }).click();
 		await question.getByRole('button', { name: 'حذف' }).click();
 		await renamed.waitFor({ state: 'detached' });
-		assert.equal((await server.call('list_categories')).some((c) => c.id === stored.id), false);
+		assert.equal((await shop.server.call('list_categories')).some((c) => c.id === stored.id), false);
 		assert.deepEqual(changing(calls), ['save_category', 'save_category', 'save_category', 'delete_category']);
 		assert.deepEqual(errors, []);
 		await context.close();
@@ -264,7 +247,7 @@ describe('look', () => {
 			await context.close();
 		};
 		for (const theme of ['dark', 'light']) await shoot('empty', theme, false);
-		await server.call('open_sample', { fresh: false });
+		await shop.server.call('open_sample', { fresh: false });
 		for (const theme of ['dark', 'light']) await shoot('sample', theme, true);
 	});
 });

@@ -1,25 +1,10 @@
 // The pages against the page server and the real core, in Debian's Chromium.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, afterEach, describe, it } from 'node:test';
-import { artifactsDir, launchBrowser, openApp, startPageServer, typeKeys } from './support.mjs';
-
-let server;
-let chromium;
-
-before(async () => {
-	chromium = await launchBrowser();
-});
-after(async () => {
-	await chromium?.close();
-});
+import { describe, it } from 'node:test';
+import { appReady, artifactsDir, freshShopPerTest, openApp, typeKeys } from './support.mjs';
 
 // Every test starts on a new, empty shop.
-beforeEach(async () => {
-	server = await startPageServer();
-});
-afterEach(async () => {
-	await server?.stop();
-});
+const shop = freshShopPerTest({ setUp: false });
 
 
 /** The characters of a pass-code field's cells, ordered by their place on screen from the left. */
@@ -32,12 +17,11 @@ const cellDigitsLeftToRight = (page, inputId) =>
 			.map(([, text]) => text);
 	}, inputId);
 
-const ready = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
 
 describe('first run', () => {
 	it('offers the sample shop, opens it, and leaves it for real work', async () => {
-		const { page, titles, context } = await openApp(chromium.browser, server.url);
-		await page.goto(server.url + '/');
+		const { page, titles, context } = await openApp(shop.chromium.browser, shop.server.url);
+		await page.goto(shop.server.url + '/');
 		const offer = page.getByRole('dialog', { name: 'به ولمورا خوش آمدید' });
 		await offer.waitFor();
 		await offer.getByRole('button', { name: /اول با فروشگاه نمونه آشنا شوم/ }).click();
@@ -45,21 +29,21 @@ describe('first run', () => {
 		const bar = page.getByRole('region', { name: 'فروشگاه نمونه' });
 		await bar.waitFor({ timeout: 20000 });
 		await page.waitForFunction(() => document.title === 'صوت و تصویر خودرو آوا (نمونه)');
-		const status = await server.call('get_sample_status');
+		const status = await shop.server.call('get_sample_status');
 		assert.deepEqual([status.active, status.exists, status.welcomeDue], [true, true, false]);
 
 		await bar.getByRole('button', { name: /شروع کار واقعی/ }).click();
 		await page.getByRole('alertdialog', { name: 'شروع کار واقعی' }).getByRole('button', { name: 'شروع کار واقعی' }).click();
 		await bar.waitFor({ state: 'hidden', timeout: 20000 });
 		await page.waitForFunction(() => document.title === 'ولمورا');
-		assert.equal((await server.call('get_sample_status')).active, false);
+		assert.equal((await shop.server.call('get_sample_status')).active, false);
 		assert.equal(titles.includes('صوت و تصویر خودرو آوا (نمونه)'), true);
 		await context.close();
 	});
 
 	it('goes from the offer to the setup wizard, which names the shop', async () => {
-		const { page, titles, context } = await openApp(chromium.browser, server.url);
-		await page.goto(server.url + '/');
+		const { page, titles, context } = await openApp(shop.chromium.browser, shop.server.url);
+		await page.goto(shop.server.url + '/');
 		const offer = page.getByRole('dialog', { name: 'به ولمورا خوش آمدید' });
 		await offer.waitFor();
 		await offer.getByRole('button', { name: /همین حالا کار واقعی را شروع کنم/ }).click();
@@ -81,14 +65,14 @@ describe('first run', () => {
 
 		assert.equal(await page.title(), 'لوازم صوتی کاوه');
 		assert.equal(titles.at(-1), 'لوازم صوتی کاوه');
-		const data = await server.call('get_quorva_data');
+		const data = await shop.server.call('get_quorva_data');
 		assert.deepEqual(
 			[data.quorvaName, data.shopPhone, data.currencyUnit, data.setupDone],
 			['لوازم صوتی کاوه', '021 44', 'rial', true]
 		);
 
 		await page.reload();
-		await ready(page);
+		await appReady(page);
 		await page.waitForTimeout(300);
 		assert.equal(await page.getByRole('dialog').count(), 0, 'neither the offer nor the wizard comes back');
 		await context.close();
@@ -97,9 +81,9 @@ describe('first run', () => {
 
 describe('pass code', () => {
 	it('locks every page but home until the right code is given', async () => {
-		await server.call('finish_setup');
-		const { page, context } = await openApp(chromium.browser, server.url);
-		await page.goto(server.url + '/#/settings');
+		await shop.server.call('finish_setup');
+		const { page, context } = await openApp(shop.chromium.browser, shop.server.url);
+		await page.goto(shop.server.url + '/#/settings');
 		const row = page.locator('#settings-general');
 		await row.getByText('بدون رمز').waitFor();
 		const setButton = row.getByRole('button', { name: 'تعیین رمز' });
@@ -145,17 +129,17 @@ describe('pass code', () => {
 
 describe('appearance', () => {
 	it('scale and brand colour change the page at once and are kept', async () => {
-		await server.call('finish_setup');
-		const { page, context } = await openApp(chromium.browser, server.url, {
+		await shop.server.call('finish_setup');
+		const { page, context } = await openApp(shop.chromium.browser, shop.server.url, {
 			storage: { 'velmora-accent-v4': 'not-a-colour' }
 		});
-		await page.goto(server.url + '/#/');
-		await ready(page);
+		await page.goto(shop.server.url + '/#/');
+		await appReady(page);
 		const primary = () =>
 			page.evaluate(() => document.documentElement.style.getPropertyValue('--primary'));
 		assert.equal(await primary(), '257 23% 58%', 'an unusable stored colour reads as the default');
 
-		await page.goto(server.url + '/#/settings');
+		await page.goto(shop.server.url + '/#/settings');
 		const slider = page.getByRole('slider', { name: 'مقیاس رابط کاربری' });
 		await slider.focus();
 		await page.keyboard.press('Home');
@@ -179,10 +163,10 @@ describe('appearance', () => {
 
 describe('main page', () => {
 	it('shows the header in Persian, right to left, and a 404 for unknown routes', async () => {
-		await server.call('finish_setup');
-		const { page, context, errors } = await openApp(chromium.browser, server.url);
-		await page.goto(server.url + '/#/');
-		await ready(page);
+		await shop.server.call('finish_setup');
+		const { page, context, errors } = await openApp(shop.chromium.browser, shop.server.url);
+		await page.goto(shop.server.url + '/#/');
+		await appReady(page);
 		assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
 		const nav = page.getByRole('navigation', { name: 'ناوبری اصلی' });
 		const labels = await nav.getByRole('link').allTextContents();
@@ -203,7 +187,7 @@ describe('main page', () => {
 		await page.getByRole('link', { name: 'حسابها و دستهها' }).click();
 		await page.getByRole('heading', { name: 'حسابها', exact: true }).waitFor();
 
-		await page.goto(server.url + '/#/no-such-page');
+		await page.goto(shop.server.url + '/#/no-such-page');
 		await page.getByRole('heading', { name: '404' }).waitFor();
 		assert.equal(await page.getByRole('navigation', { name: 'ناوبری اصلی' }).count(), 0);
 		assert.deepEqual(errors, []);
@@ -211,15 +195,15 @@ describe('main page', () => {
 	});
 
 	it('starts up in order: title, app-ready, update check, shop settings', async () => {
-		await server.call('finish_setup');
-		const { page, context } = await openApp(chromium.browser, server.url);
+		await shop.server.call('finish_setup');
+		const { page, context } = await openApp(shop.chromium.browser, shop.server.url);
 		const calls = [];
 		page.on('request', (request) => {
 			const at = request.url().indexOf('/ipc/');
 			if (at >= 0) calls.push(decodeURIComponent(request.url().slice(at + 5)));
 		});
-		await page.goto(server.url + '/#/');
-		await ready(page);
+		await page.goto(shop.server.url + '/#/');
+		await appReady(page);
 		await page.waitForFunction(() => document.title === 'ولمورا');
 		await page.waitForTimeout(500);
 		const emitted = calls.indexOf('plugin:event|emit');
@@ -232,19 +216,19 @@ describe('main page', () => {
 	});
 
 	it('is photographed in both themes', async () => {
-		await server.call('finish_setup');
+		await shop.server.call('finish_setup');
 		for (const theme of ['dark', 'light']) {
-			const { page, context } = await openApp(chromium.browser, server.url, {
+			const { page, context } = await openApp(shop.chromium.browser, shop.server.url, {
 				width: 1440,
 				height: 900,
 				storage: { 'velmora-theme-v5': theme }
 			});
-			await page.goto(server.url + '/#/');
-			await ready(page);
+			await page.goto(shop.server.url + '/#/');
+			await appReady(page);
 			await page.evaluate(() => document.fonts.ready);
 			await page.waitForTimeout(200);
 			await page.screenshot({ path: `${artifactsDir}/main-${theme}.png` });
-			await page.goto(server.url + '/#/settings');
+			await page.goto(shop.server.url + '/#/settings');
 			await page.locator('#settings-appearance').waitFor();
 			await page.waitForTimeout(200);
 			await page.screenshot({ path: `${artifactsDir}/settings-${theme}.png`, fullPage: true });

@@ -1,37 +1,21 @@
 // The cheques page and the cheque editor against the page server and the real core.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { artifactsDir, launchBrowser, openApp, startPageServer } from './support.mjs';
+import { describe, it } from 'node:test';
+import { appReady, artifactsDir, freshShopPerTest, openApp } from './support.mjs';
 
-let server;
-let chromium;
+const shop = freshShopPerTest();
 
-before(async () => {
-	chromium = await launchBrowser();
-});
-after(async () => {
-	await chromium?.close();
-});
-beforeEach(async () => {
-	server = await startPageServer();
-	await server.call('finish_setup');
-});
-afterEach(async () => {
-	await server?.stop();
-});
-
-const ready = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
 
 async function openCheques(options = {}) {
-	const app = await openApp(chromium.browser, server.url, options);
-	await app.page.goto(server.url + '/#/cheques');
-	await ready(app.page);
+	const app = await openApp(shop.chromium.browser, shop.server.url, options);
+	await app.page.goto(shop.server.url + '/#/cheques');
+	await appReady(app.page);
 	return app;
 }
 
-const chequeList = () => server.call('list_cheques');
-const accountsByName = async () => Object.fromEntries((await server.call('list_accounts')).map((a) => [a.name, a]));
-const partyBalance = async (id) => (await server.call('list_parties')).find((p) => p.id === id).balance;
+const chequeList = () => shop.server.call('list_cheques');
+const accountsByName = async () => Object.fromEntries((await shop.server.call('list_accounts')).map((a) => [a.name, a]));
+const partyBalance = async (id) => (await shop.server.call('list_parties')).find((p) => p.id === id).balance;
 
 /** Answers the question of the confirm host with its confirm button, checking its texts. */
 async function confirm(page, title, description, button) {
@@ -46,7 +30,7 @@ async function confirm(page, title, description, button) {
 
 describe('cheques page', () => {
 	it('saves a received cheque, clears it into a bank account, reopens it and bounces it', async () => {
-		const customer = await server.call('save_party', {
+		const customer = await shop.server.call('save_party', {
 			input: { id: null, name: 'آرش', phone: '', address: '', note: '', kind: 'customer', openingBalance: 0 }
 		});
 		const { page, context, errors } = await openCheques();
@@ -130,10 +114,10 @@ describe('cheques page', () => {
 	});
 
 	it('reopens a cleared cheque whose account has no name without an empty «»', async () => {
-		const id = await server.call('save_cheque', {
+		const id = await shop.server.call('save_cheque', {
 			input: { id: null, kind: 'issued', amount: 900, dueAt: Math.floor(Date.now() / 1000), number: '', bank: '', note: '' }
 		});
-		await server.call('clear_cheque', { id, accountId: 1, at: Math.floor(Date.now() / 1000) });
+		await shop.server.call('clear_cheque', { id, accountId: 1, at: Math.floor(Date.now() / 1000) });
 		const { page, context } = await openCheques();
 		// The list as a core would answer it when the clearing's account row has no name to give.
 		await page.route('**/ipc/list_cheques', async (route) => {
@@ -158,7 +142,7 @@ describe('cheques page', () => {
 	});
 
 	it('keeps its rows when a reload fails', async () => {
-		await server.call('save_cheque', {
+		await shop.server.call('save_cheque', {
 			input: { id: null, kind: 'received', amount: 2500, dueAt: Math.floor(Date.now() / 1000) - 86400, number: '12', bank: '', note: '' }
 		});
 		const { page, context } = await openCheques();
@@ -174,7 +158,7 @@ describe('cheques page', () => {
 	});
 
 	it('is photographed on the sample shop in both themes', async () => {
-		await server.call('open_sample', { fresh: false });
+		await shop.server.call('open_sample', { fresh: false });
 		for (const theme of ['dark', 'light']) {
 			const { page, context } = await openCheques({ width: 1440, height: 900, storage: { 'velmora-theme-v5': theme } });
 			await page.locator('table tr[data-row]').nth(1).waitFor();

@@ -1,32 +1,16 @@
 // The money page and the money-row editor against the page server and the
 // real core; the editor behind the pass-code gate on a page of its own.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { artifactsDir, launchBrowser, openApp, startHarness, startPageServer } from './support.mjs';
+import { describe, it } from 'node:test';
+import { appReady, artifactsDir, freshShopPerTest, openApp, startHarness } from './support.mjs';
 
-let server;
-let chromium;
+const shop = freshShopPerTest();
 
-before(async () => {
-	chromium = await launchBrowser();
-});
-after(async () => {
-	await chromium?.close();
-});
-beforeEach(async () => {
-	server = await startPageServer();
-	await server.call('finish_setup');
-});
-afterEach(async () => {
-	await server?.stop();
-});
-
-const ready = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
 
 async function openMoney(options = {}) {
-	const app = await openApp(chromium.browser, server.url, options);
-	await app.page.goto(server.url + '/#/money');
-	await ready(app.page);
+	const app = await openApp(shop.chromium.browser, shop.server.url, options);
+	await app.page.goto(shop.server.url + '/#/money');
+	await appReady(app.page);
 	return app;
 }
 
@@ -50,11 +34,11 @@ async function pickDay(page, scope, date, label = 'تاریخ') {
 	await calendar.getByRole('grid').getByRole('button', { name: String(day.day), exact: true }).click();
 }
 
-const accountsByName = async () => Object.fromEntries((await server.call('list_accounts')).map((a) => [a.name, a]));
-const allRows = () => server.call('list_transactions', { from: 0, to: 4_000_000_000 });
+const accountsByName = async () => Object.fromEntries((await shop.server.call('list_accounts')).map((a) => [a.name, a]));
+const allRows = () => shop.server.call('list_transactions', { from: 0, to: 4_000_000_000 });
 
 async function addCustomer(name, openingBalance = 0) {
-	return server.call('save_party', {
+	return shop.server.call('save_party', {
 		input: { id: null, name, phone: '', address: '', note: '', kind: 'customer', openingBalance }
 	});
 }
@@ -93,7 +77,7 @@ describe('money page', () => {
 		await page.getByText('ذخیره تراکنش ناموفق بود: آزمایش').waitFor();
 		await editor.getByRole('button', { name: 'ذخیره' }).click();
 		await editor.waitFor({ state: 'hidden' });
-		const made = (await server.call('list_categories')).filter((c) => c.name === 'فروش ضایعات');
+		const made = (await shop.server.call('list_categories')).filter((c) => c.name === 'فروش ضایعات');
 		assert.equal(made.length, 1);
 
 		await page.getByRole('button', { name: 'انتقال', exact: true }).click();
@@ -251,7 +235,7 @@ describe('money page', () => {
 	});
 
 	it('shows only the last month asked for and keeps the rows when a reload fails', async () => {
-		await server.call('save_transaction', {
+		await shop.server.call('save_transaction', {
 			input: { id: null, kind: 'income', at: Math.floor(Date.now() / 1000), amount: 7000, accountId: 1, title: 'این ماه' }
 		});
 		const { page, context } = await openMoney();
@@ -288,7 +272,7 @@ describe('money page', () => {
 	});
 
 	it('is photographed on the sample shop in both themes', async () => {
-		await server.call('open_sample', { fresh: false });
+		await shop.server.call('open_sample', { fresh: false });
 		for (const theme of ['dark', 'light']) {
 			const { page, context } = await openMoney({ width: 1440, height: 900, storage: { 'velmora-theme-v5': theme } });
 			await page.locator('table tr[data-row]').nth(2).waitFor();
@@ -309,9 +293,9 @@ describe('money page', () => {
 describe('balances behind the pass code', () => {
 	it('shows no party balance in the editor or the party picker on the unlocked home page', async () => {
 		const id = await addCustomer('آرش', 2500);
-		await server.call('set_settings_password', { currentPassword: null, newPassword: '123456' });
-		const harness = await startHarness(server.url, { folder: 'pin-harness' });
-		const context = await chromium.browser.newContext({ viewport: { width: 900, height: 900 } });
+		await shop.server.call('set_settings_password', { currentPassword: null, newPassword: '123456' });
+		const harness = await startHarness(shop.server.url, { folder: 'pin-harness' });
+		const context = await shop.chromium.browser.newContext({ viewport: { width: 900, height: 900 } });
 		try {
 			const page = await context.newPage();
 			await page.goto(`${harness.url}/?party=${id}#/`);

@@ -1,43 +1,27 @@
 // The parties page, the party editor and the running statement against the
 // page server and the real core.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { artifactsDir, launchBrowser, openApp, startPageServer } from './support.mjs';
+import { describe, it } from 'node:test';
+import { appReady, artifactsDir, freshShopPerTest, openApp } from './support.mjs';
 
-let server;
-let chromium;
+const shop = freshShopPerTest();
 
-before(async () => {
-	chromium = await launchBrowser();
-});
-after(async () => {
-	await chromium?.close();
-});
-beforeEach(async () => {
-	server = await startPageServer();
-	await server.call('finish_setup');
-});
-afterEach(async () => {
-	await server?.stop();
-});
-
-const ready = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
 
 async function openParties(options = {}) {
-	const app = await openApp(chromium.browser, server.url, options);
-	await app.page.goto(server.url + '/#/parties');
-	await ready(app.page);
+	const app = await openApp(shop.chromium.browser, shop.server.url, options);
+	await app.page.goto(shop.server.url + '/#/parties');
+	await appReady(app.page);
 	return app;
 }
 
 const addParty = (name, over = {}) =>
-	server.call('save_party', {
+	shop.server.call('save_party', {
 		input: { id: null, name, phone: '', address: '', note: '', kind: 'customer', openingBalance: 0, ...over }
 	});
 
 /** A sale of one hand-typed line to the party. */
 const addSale = (partyId, unitPrice, note = '') =>
-	server.call('save_invoice', {
+	shop.server.call('save_invoice', {
 		input: {
 			kind: 'sale',
 			partyId,
@@ -49,7 +33,7 @@ const addSale = (partyId, unitPrice, note = '') =>
 		}
 	});
 
-const partiesByName = async () => Object.fromEntries((await server.call('list_parties')).map((p) => [p.name, p]));
+const partiesByName = async () => Object.fromEntries((await shop.server.call('list_parties')).map((p) => [p.name, p]));
 const card = (page, label) => page.getByText(label, { exact: true }).locator('xpath=following-sibling::span');
 const statementRows = (dialog) => dialog.locator('tbody tr');
 
@@ -123,7 +107,7 @@ describe('parties page', () => {
 		await page.getByRole('row', { name: /تسویهشده/ }).getByRole('button', { name: 'حذف' }).click();
 		await page.getByRole('alertdialog', { name: '«تسویهشده» حذف شود؟' }).getByRole('button', { name: 'حذف' }).click();
 		await page.getByRole('row', { name: /تسویهشده/ }).waitFor({ state: 'detached' });
-		assert.equal((await server.call('list_parties')).some((p) => p.id === settled), false);
+		assert.equal((await shop.server.call('list_parties')).some((p) => p.id === settled), false);
 		assert.deepEqual(errors, []);
 		await context.close();
 	});
@@ -193,7 +177,7 @@ describe('parties page', () => {
 	});
 
 	it('is photographed on the sample shop in both themes', async () => {
-		await server.call('open_sample', { fresh: false });
+		await shop.server.call('open_sample', { fresh: false });
 		for (const theme of ['dark', 'light']) {
 			const { page, context } = await openParties({ width: 1440, height: 900, storage: { 'velmora-theme-v5': theme } });
 			await page.locator('table tr[data-row]').nth(3).waitFor();

@@ -1,31 +1,15 @@
 // The products page against the page server and the real core.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { artifactsDir, launchBrowser, openApp, startPageServer } from './support.mjs';
+import { describe, it } from 'node:test';
+import { appReady, artifactsDir, freshShopPerTest, openApp } from './support.mjs';
 
-let server;
-let chromium;
+const shop = freshShopPerTest();
 
-before(async () => {
-	chromium = await launchBrowser();
-});
-after(async () => {
-	await chromium?.close();
-});
-beforeEach(async () => {
-	server = await startPageServer();
-	await server.call('finish_setup');
-});
-afterEach(async () => {
-	await server?.stop();
-});
-
-const ready = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
 
 async function openProducts(options = {}) {
-	const app = await openApp(chromium.browser, server.url, options);
-	await app.page.goto(server.url + '/#/products');
-	await ready(app.page);
+	const app = await openApp(shop.chromium.browser, shop.server.url, options);
+	await app.page.goto(shop.server.url + '/#/products');
+	await appReady(app.page);
 	return app;
 }
 
@@ -74,7 +58,7 @@ function cornerPixel(page, bytes) {
 }
 
 const productsByName = async () =>
-	Object.fromEntries((await server.call('list_products')).map((p) => [p.name, p]));
+	Object.fromEntries((await shop.server.call('list_products')).map((p) => [p.name, p]));
 
 describe('products page', () => {
 	it('creates a product with a picture, counts it, lists its movements, finds it and deletes it', async () => {
@@ -109,7 +93,7 @@ describe('products page', () => {
 		assert.equal(saved.stock, 2500);
 		assert.equal(saved.lowStock, 3000);
 		assert.notEqual(saved.imageVersion, null);
-		const stored = await server.call('list_products');
+		const stored = await shop.server.call('list_products');
 		assert.equal(stored.length, 1);
 		const pixel = await cornerPixel(page, sent[0]);
 		assert.ok(pixel.every((v) => v > 245), `corner ${pixel}`);
@@ -153,7 +137,7 @@ describe('products page', () => {
 		const confirm = page.getByRole('alertdialog', { name: 'کالای «باند 6 اینچ» حذف شود؟' });
 		await confirm.getByRole('button', { name: 'حذف' }).click();
 		await page.getByText('هنوز کالایی ثبت نشده است.', { exact: false }).waitFor();
-		assert.deepEqual(await server.call('list_products'), []);
+		assert.deepEqual(await shop.server.call('list_products'), []);
 		await context.close();
 	});
 
@@ -173,7 +157,7 @@ describe('products page', () => {
 		await page.getByText('ذخیره تصویر ناموفق بود: آزمایش').waitFor();
 
 		// The product exists with its code; the editor now edits it.
-		const first = await server.call('list_products');
+		const first = await shop.server.call('list_products');
 		assert.equal(first.length, 1);
 		assert.equal(first[0].imageVersion, null);
 		const again = page.getByRole('dialog', { name: 'ویرایش کالا' });
@@ -183,7 +167,7 @@ describe('products page', () => {
 
 		await again.getByRole('button', { name: 'ذخیره' }).click();
 		await page.getByText('کالا ذخیره شد').waitFor();
-		const second = await server.call('list_products');
+		const second = await shop.server.call('list_products');
 		assert.equal(second.length, 1);
 		assert.equal(second[0].id, first[0].id);
 		assert.equal(second[0].code, first[0].code);
@@ -208,12 +192,12 @@ describe('products page', () => {
 		assert.equal(await edit.getByRole('button', { name: 'حذف تصویر' }).count(), 0);
 		await edit.getByRole('button', { name: 'ذخیره' }).click();
 		await edit.waitFor({ state: 'hidden' });
-		assert.equal((await server.call('list_products'))[0].imageVersion, null);
+		assert.equal((await shop.server.call('list_products'))[0].imageVersion, null);
 		await context.close();
 	});
 
 	it('is photographed on the sample shop in both themes', async () => {
-		await server.call('open_sample', { fresh: false });
+		await shop.server.call('open_sample', { fresh: false });
 		for (const theme of ['dark', 'light']) {
 			const { page, context } = await openProducts({ width: 1440, height: 900, storage: { 'velmora-theme-v5': theme } });
 			await page.getByRole('row').nth(3).waitFor();

@@ -1,31 +1,15 @@
 // The sales page and the invoice editor against the page server and the real core.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { artifactsDir, launchBrowser, openApp, startPageServer } from './support.mjs';
+import { describe, it } from 'node:test';
+import { appReady, artifactsDir, freshShopPerTest, openApp } from './support.mjs';
 
-let server;
-let chromium;
+const shop = freshShopPerTest();
 
-before(async () => {
-	chromium = await launchBrowser();
-});
-after(async () => {
-	await chromium?.close();
-});
-beforeEach(async () => {
-	server = await startPageServer();
-	await server.call('finish_setup');
-});
-afterEach(async () => {
-	await server?.stop();
-});
-
-const ready = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
 
 async function openSales(options = {}) {
-	const app = await openApp(chromium.browser, server.url, options);
-	await app.page.goto(server.url + '/#/sales');
-	await ready(app.page);
+	const app = await openApp(shop.chromium.browser, shop.server.url, options);
+	await app.page.goto(shop.server.url + '/#/sales');
+	await appReady(app.page);
 	return app;
 }
 
@@ -48,9 +32,9 @@ const card = (page, title) => page.locator('.surface-card', { hasText: title }).
 
 describe('sales page', () => {
 	it('sells two products and a typed line with a discount, paid in part, then cancels it', async () => {
-		await server.call('save_product', { input: product('باند کنوود', 250000, 5000) });
-		await server.call('save_product', { input: product('کابل برق', 40000, 400) });
-		await server.call('save_party', { input: party('کاوه', 'customer') });
+		await shop.server.call('save_product', { input: product('باند کنوود', 250000, 5000) });
+		await shop.server.call('save_product', { input: product('کابل برق', 40000, 400) });
+		await shop.server.call('save_party', { input: party('کاوه', 'customer') });
 		const { page, context } = await openSales();
 		await page.getByText('در این ماه فروشی ثبت نشده است.').waitFor();
 
@@ -83,7 +67,7 @@ describe('sales page', () => {
 		await send.click();
 		await page.getByText('فاکتور فروش ثبت شد').waitFor();
 
-		const [saved] = await server.call('list_invoices', { kind: 'sale', partyId: null, from: 0, to: 4_000_000_000 });
+		const [saved] = await shop.server.call('list_invoices', { kind: 'sale', partyId: null, from: 0, to: 4_000_000_000 });
 		assert.equal(saved.totalAmount, 600000);
 		assert.equal(saved.paidAmount, 200000);
 		assert.equal(saved.itemCount, 3);
@@ -109,8 +93,8 @@ describe('sales page', () => {
 	});
 
 	it('buys on credit from a supplier, and searches by number and contents', async () => {
-		await server.call('save_product', { input: product('آمپلیفایر', 900000, 0) });
-		await server.call('save_party', { input: party('پخش البرز', 'supplier') });
+		await shop.server.call('save_product', { input: product('آمپلیفایر', 900000, 0) });
+		await shop.server.call('save_party', { input: party('پخش البرز', 'supplier') });
 		const { page, context } = await openSales();
 		await page.getByRole('radio', { name: 'خرید' }).click();
 		await page.getByRole('columnheader', { name: 'تأمینکننده' }).waitFor();
@@ -133,9 +117,9 @@ describe('sales page', () => {
 
 		const row = page.getByRole('row', { name: /پخش البرز/ });
 		await row.getByText('2,000').first().waitFor();
-		const [bought] = await server.call('list_invoices', { kind: 'purchase', partyId: null, from: 0, to: 4_000_000_000 });
+		const [bought] = await shop.server.call('list_invoices', { kind: 'purchase', partyId: null, from: 0, to: 4_000_000_000 });
 		assert.equal(bought.paidAmount, 0);
-		assert.equal((await server.call('list_products'))[0].stock, 2000);
+		assert.equal((await shop.server.call('list_products'))[0].stock, 2000);
 
 		const search = page.getByLabel('جستجوی فاکتور');
 		await search.fill('۱');
@@ -148,7 +132,7 @@ describe('sales page', () => {
 	});
 
 	it('is photographed on the sample shop in both themes', async () => {
-		await server.call('open_sample', { fresh: false });
+		await shop.server.call('open_sample', { fresh: false });
 		for (const theme of ['dark', 'light']) {
 			const { page, context } = await openSales({ width: 1440, height: 900, storage: { 'velmora-theme-v5': theme } });
 			await page.locator('tbody tr[data-row]').first().waitFor();

@@ -8,26 +8,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
-import { artifactsDir, launchBrowser, openApp, startPageServer } from './support.mjs';
+import { describe, it } from 'node:test';
+import { artifactsDir, freshShopPerTest, openApp } from './support.mjs';
 
-let server;
-let chromium;
-
-before(async () => {
-	chromium = await launchBrowser();
-});
-after(async () => {
-	await chromium?.close();
-});
-beforeEach(async () => {
-	server = await startPageServer();
-	// No first-run offer or setup wizard over the page.
-	await server.call('finish_setup');
-});
-afterEach(async () => {
-	await server?.stop();
-});
+const shop = freshShopPerTest();
 
 const ipc = (cmd) => (url) => url.pathname === '/ipc/' + encodeURIComponent(cmd);
 
@@ -58,8 +42,8 @@ function recordCommands(page) {
 }
 
 async function openSettings(options = {}) {
-	const app = await openApp(chromium.browser, server.url, options);
-	await app.page.goto(server.url + '/#/settings');
+	const app = await openApp(shop.chromium.browser, shop.server.url, options);
+	await app.page.goto(shop.server.url + '/#/settings');
 	await app.page.locator('#settings-sample').getByRole('heading', { name: 'فروشگاه نمونه' }).waitFor();
 	return app;
 }
@@ -79,7 +63,7 @@ const product = (name, id = null) => ({
 
 describe('backup section', () => {
 	it('stores the picked folder trimmed, backs up there, and a restore shows on the other pages at once', async () => {
-		const id = await server.call('save_product', { input: product('باند کنوود') });
+		const id = await shop.server.call('save_product', { input: product('باند کنوود') });
 		const { page, context, errors } = await openSettings();
 		const backup = page.locator('#settings-backup');
 		const folderText = backup.getByTestId('backup-destination');
@@ -90,17 +74,17 @@ describe('backup section', () => {
 		assert.equal(await backup.getByText('فعال', { exact: true }).count(), 0);
 		assert.equal(await backup.getByTestId('backup-last-run').count(), 0, 'an empty history shows no last run');
 
-		const folder = join(server.dataDir, 'پشتیبان من');
+		const folder = join(shop.server.dataDir, 'پشتیبان من');
 		const asked = await answerOpenDialog(page, `  ${folder}\n`);
 		await backup.getByRole('button', { name: 'تغییر' }).click();
 		await page.getByText('مقصد پشتیبانگیری خودکار ذخیره شد').waitFor();
 		assert.deepEqual(asked, [{ directory: true, multiple: false, title: 'پوشه ذخیره پشتیبانها را انتخاب کنید' }]);
 		assert.equal(await folderText.textContent(), folder, 'the folder as stored, not as picked');
 		assert.equal(await folderText.getAttribute('title'), folder);
-		assert.equal((await server.call('get_backup_setting')).destination, folder);
+		assert.equal((await shop.server.call('get_backup_setting')).destination, folder);
 		await backup.getByText('فعال', { exact: true }).waitFor();
 
-		const made = await server.call('run_backup_now');
+		const made = await shop.server.call('run_backup_now');
 		assert.equal(made.destination.startsWith(folder + '/velmora-'), true);
 		const opened = [];
 		await page.route(ipc('open_file_directory'), (route) => {
@@ -112,14 +96,14 @@ describe('backup section', () => {
 		assert.deepEqual(opened, [folder]);
 
 		// Changes after the backup, seen on the products and accounts pages.
-		await server.call('save_product', { input: product('باند تغییرکرده', id) });
-		await server.call('save_product', { input: product('کالای بعد از پشتیبان') });
-		const cash = (await server.call('list_accounts')).find((a) => a.name === 'صندوق');
-		await server.call('save_account', { input: { ...cash, name: 'صندوق تازه' } });
+		await shop.server.call('save_product', { input: product('باند تغییرکرده', id) });
+		await shop.server.call('save_product', { input: product('کالای بعد از پشتیبان') });
+		const cash = (await shop.server.call('list_accounts')).find((a) => a.name === 'صندوق');
+		await shop.server.call('save_account', { input: { ...cash, name: 'صندوق تازه' } });
 		await page.getByRole('link', { name: 'کالاها' }).click();
 		await page.getByText('کالای بعد از پشتیبان').first().waitFor();
 
-		await page.goto(server.url + '/#/settings');
+		await page.goto(shop.server.url + '/#/settings');
 		await answerOpenDialog(page, made.destination);
 		await backup.getByRole('button', { name: 'انتخاب فایل و بازیابی' }).click();
 		const question = page.getByRole('alertdialog', {
@@ -131,7 +115,7 @@ describe('backup section', () => {
 		assert.equal(new URL(page.url()).hash, '#/settings');
 		await backup.getByTestId('backup-last-run').waitFor();
 		assert.match((await backup.getByTestId('backup-last-run').textContent()).trim(), /^آخرین: \d{4}\/\d\d\/\d\d, \d\d:\d\d$/);
-		const history = await server.call('list_backup_history');
+		const history = await shop.server.call('list_backup_history');
 		assert.equal(history[0].destination, made.destination);
 
 		// The lists show the restored rows as soon as their pages open, without a reload.
@@ -139,7 +123,7 @@ describe('backup section', () => {
 		await page.getByText('باند کنوود').first().waitFor({ timeout: 3000 });
 		assert.equal(await page.getByText('کالای بعد از پشتیبان').count(), 0);
 		assert.equal(await page.getByText('باند تغییرکرده').count(), 0);
-		await page.goto(server.url + '/#/settings/accounts');
+		await page.goto(shop.server.url + '/#/settings/accounts');
 		await page.getByText('صندوق', { exact: true }).first().waitFor({ timeout: 3000 });
 		assert.equal(await page.getByText('صندوق تازه').count(), 0);
 		assert.deepEqual(errors, []);
@@ -147,10 +131,10 @@ describe('backup section', () => {
 	});
 
 	it('shows a failed daily backup as failed, with its reason', async () => {
-		const folder = join(server.dataDir, 'drive', 'backups');
-		writeFileSync(join(server.dataDir, 'drive'), 'not a folder');
-		await server.call('set_backup_destination', { destination: folder });
-		await server.call('run_backup_now').catch(() => {});
+		const folder = join(shop.server.dataDir, 'drive', 'backups');
+		writeFileSync(join(shop.server.dataDir, 'drive'), 'not a folder');
+		await shop.server.call('set_backup_destination', { destination: folder });
+		await shop.server.call('run_backup_now').catch(() => {});
 		// What the daily cycle leaves when its folder cannot be made (the native
 		// tests run the cycle itself): an hour after the last good backup.
 		const failure = {
@@ -160,7 +144,7 @@ describe('backup section', () => {
 		};
 		const good = Math.floor(Date.now() / 1000) - 3600;
 		execFileSync('sqlite3', [
-			join(server.dataDir, 'velmora.db'),
+			join(shop.server.dataDir, 'velmora.db'),
 			`INSERT INTO backup_history(destination, created_at, success, message) VALUES ('/old/velmora.db', ${good}, 1, 'ok');` +
 				`INSERT INTO quorva_settings(key, value) VALUES ('auto_backup_failure', '${JSON.stringify(failure)}');`
 		]);
@@ -174,7 +158,7 @@ describe('backup section', () => {
 	});
 
 	it('refuses a file that is not a backup, and keeps the sample shop out of reach while the restore runs', async () => {
-		const text = join(server.dataDir, 'notes.db');
+		const text = join(shop.server.dataDir, 'notes.db');
 		writeFileSync(text, 'these are my notes, not a database');
 		const { page, context } = await openSettings();
 		let release;
@@ -200,14 +184,14 @@ describe('backup section', () => {
 		await page.getByText('فایل انتخابی یک پایگاه داده معتبر نیست').waitFor();
 		await page.waitForFunction(() => !document.querySelector('#settings-sample button')?.disabled);
 		assert.equal(await restore.isDisabled(), false);
-		assert.equal((await server.call('get_sample_status')).active, false);
+		assert.equal((await shop.server.call('get_sample_status')).active, false);
 		await context.close();
 	});
 
 	it('calls no command when the picker is cancelled or the question declined', async () => {
 		const { page, context } = await openSettings();
 		const sent = recordCommands(page);
-		await answerOpenDialog(page, null, null, join(server.dataDir, 'velmora.db'));
+		await answerOpenDialog(page, null, null, join(shop.server.dataDir, 'velmora.db'));
 		await page.getByRole('button', { name: 'تغییر' }).click();
 		await page.getByRole('button', { name: 'انتخاب فایل و بازیابی' }).click();
 		await page.getByRole('button', { name: 'انتخاب فایل و بازیابی' }).click();
@@ -224,8 +208,8 @@ describe('backup section', () => {
 
 describe('Excel export', () => {
 	it('hands save_export_file a workbook named after the shop and the day, and shows the folder', async () => {
-		await server.call('set_quorva_name', { name: 'لوازم صوتی کاوه' });
-		await server.call('save_product', { input: product('باند کنوود') });
+		await shop.server.call('set_quorva_name', { name: 'لوازم صوتی کاوه' });
+		await shop.server.call('save_product', { input: product('باند کنوود') });
 		const { page, context } = await openSettings();
 		let saved = null;
 		await page.route(ipc('save_export_file'), (route) => {
@@ -276,13 +260,13 @@ describe('sample shop from the settings page', () => {
 		// The page is read again at home, now on the sample shop.
 		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ timeout: 30000 });
 		assert.equal(new URL(page.url()).hash, '#/');
-		assert.equal((await server.call('get_sample_status')).active, true);
+		assert.equal((await shop.server.call('get_sample_status')).active, true);
 
 		// Reached from another page and loaded afresh, the page calls none of the backup commands.
 		const sent = recordCommands(page);
 		const block = page.locator('#settings-backup');
 		const sample = page.locator('#settings-sample');
-		for (const arrive of [() => page.goto(server.url + '/#/settings'), () => page.reload()]) {
+		for (const arrive of [() => page.goto(shop.server.url + '/#/settings'), () => page.reload()]) {
 			await arrive();
 			await block.getByText('پشتیبانگیری فقط برای اطلاعات واقعی است', { exact: false }).waitFor();
 			assert.equal(await block.getByRole('button').count(), 0, 'no folder and no restore in the sample shop');
@@ -302,12 +286,12 @@ describe('sample shop from the settings page', () => {
 		await page.waitForURL((url) => url.hash === '#/', { timeout: 30000 });
 		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ timeout: 30000 });
 
-		await page.goto(server.url + '/#/settings');
+		await page.goto(shop.server.url + '/#/settings');
 		await page.locator('#settings-sample').getByRole('button', { name: 'شروع کار واقعی' }).click();
 		await page.waitForURL((url) => url.hash === '#/', { timeout: 30000 });
 		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ state: 'detached' });
-		assert.deepEqual(await server.call('get_sample_status'), { active: false, exists: true, welcomeDue: false });
-		await page.goto(server.url + '/#/settings');
+		assert.deepEqual(await shop.server.call('get_sample_status'), { active: false, exists: true, welcomeDue: false });
+		await page.goto(shop.server.url + '/#/settings');
 		await page.locator('#settings-backup').getByRole('button', { name: 'انتخاب فایل و بازیابی' }).waitFor();
 		await page.locator('#settings-sample').getByRole('button', { name: 'باز کردن فروشگاه نمونه' }).waitFor();
 		await context.close();
@@ -317,9 +301,9 @@ describe('sample shop from the settings page', () => {
 describe('look', () => {
 	for (const theme of ['dark', 'light']) {
 		it(`draws the settings page in the ${theme} theme`, async () => {
-			await server.call('set_quorva_name', { name: 'لوازم صوتی کاوه' });
-			await server.call('set_backup_destination', { destination: join(server.dataDir, 'backups-here') });
-			await server.call('run_backup_now');
+			await shop.server.call('set_quorva_name', { name: 'لوازم صوتی کاوه' });
+			await shop.server.call('set_backup_destination', { destination: join(shop.server.dataDir, 'backups-here') });
+			await shop.server.call('run_backup_now');
 			// Tall enough for the whole page: it scrolls inside its main element, not the document.
 			const { page, context } = await openSettings({ width: 1280, height: 2600, storage: { 'velmora-theme-v5': theme } });
 			await page.locator('#settings-backup').getByTestId('backup-last-run').waitFor();

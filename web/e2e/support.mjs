@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -165,3 +166,29 @@ export async function typeKeys(page, text) {
 	}
 	await session.detach();
 }
+
+/**
+ * One browser for the test file and a new shop for every test, its first-run
+ * set-up done unless `setUp` is false. The fields hold the current ones.
+ */
+export function freshShopPerTest({ setUp = true } = {}) {
+	const shop = { server: null, chromium: null };
+	before(async () => {
+		shop.chromium = await launchBrowser();
+	});
+	after(async () => {
+		await shop.chromium?.close();
+	});
+	beforeEach(async () => {
+		shop.server = await startPageServer();
+		// No first-run offer or setup wizard over the page.
+		if (setUp) await shop.server.call('finish_setup');
+	});
+	afterEach(async () => {
+		await shop.server?.stop();
+	});
+	return shop;
+}
+
+/** Settles once the pages have reported that they are ready. */
+export const appReady = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
