@@ -208,10 +208,10 @@ describe('main page', () => {
 		await page.waitForTimeout(500);
 		const emitted = calls.indexOf('plugin:event|emit');
 		const update = calls.indexOf('plugin:updater|check');
-		const shop = calls.indexOf('get_quorva_data', emitted);
+		const settings = calls.indexOf('get_quorva_data', emitted);
 		assert.ok(emitted > 0 && calls.slice(0, emitted).includes('set_window_title'), calls.join(' '));
 		assert.ok(update > emitted, calls.join(' '));
-		assert.ok(shop > update, calls.join(' '));
+		assert.ok(settings > update, calls.join(' '));
 		await context.close();
 	});
 

@@ -54,7 +54,7 @@ export const commandApi = {
 		mutate('adjust_product_stock', { productId, stock, note }),
 	listStockMovements: (productId: number) =>
 		invoke<StockMovement[]>('list_stock_movements', { productId }),
-	listInvoices: (kind: string, from: number, to: number, partyId: number | null = null) =>
+	listInvoices: (kind: string | null, from: number, to: number, partyId: number | null = null) =>
 		invoke<InvoiceSummary[]>('list_invoices', { kind, partyId, from, to }),
 	getInvoice: (id: number) => invoke<InvoiceDetail>('get_invoice', { id }),
 	saveInvoice: (input: InvoiceInput) => mutate<number>('save_invoice', { input }),
