@@ -9,11 +9,16 @@
 
 namespace velmora {
 
-std::vector<CommandSpec> settings_commands();     // shop settings
+std::vector<CommandSpec> settings_commands();     // shop settings, backup folder
 std::vector<CommandSpec> passcode_commands();     // settings pass code
 std::vector<CommandSpec> maintenance_commands();  // reset_database
-// list_categories, save_party, delete_product_image, delete_transaction, set_backup_destination
-std::vector<CommandSpec> held_commands();
+std::vector<CommandSpec> account_commands();      // accounts and categories
+std::vector<CommandSpec> party_commands();        // customers and suppliers
+std::vector<CommandSpec> product_commands();      // products, stock, pictures
+std::vector<CommandSpec> invoice_commands();      // sale and purchase invoices
+std::vector<CommandSpec> money_commands();        // money rows
+std::vector<CommandSpec> cheque_commands();       // cheques
+std::vector<CommandSpec> report_commands();       // report rows
 
 // The pass-code digest: SHA-256 over the tag, a NUL byte, then each part as its
 // big-endian 64-bit length and its bytes; 64 lower-case hexadecimal characters.

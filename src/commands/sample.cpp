@@ -12,6 +12,7 @@
 #include "database/migrations.hpp"
 #include "database/settings.hpp"
 #include "demo/demo.hpp"
+#include "ledger/ledger.hpp"
 
 namespace velmora {
 
@@ -95,16 +96,6 @@ Status mark_sample_open(const Database& database) {
 
 }  // namespace
 
-Status require_empty_database(db::Connection& connection) {
-    auto count = db::query_int64(connection,
-                                 "SELECT (SELECT COUNT(*) FROM invoices) + (SELECT COUNT(*) FROM transactions)\n"
-                                 "+ (SELECT COUNT(*) FROM cheques) + (SELECT COUNT(*) FROM parties) + (SELECT "
-                                 "COUNT(*) FROM products)");
-    if (!count) return fail(format_error_text("could not read the database", count.error()));
-    if (*count > 0) return fail("the database already has records; demo data is only loaded into an empty one");
-    return {};
-}
-
 Status remove_sample_files(const fs::path& path) {
     for (std::string_view suffix : {"", "-wal", "-shm"}) {
         fs::path file = path;
@@ -166,7 +157,7 @@ Answer get_sample_status(Call& call) {
     VTRY(std::optional<std::string> welcome_done, get_setting(main, "welcome_done"));
     if (welcome_done != "1") {
         VTRY(std::optional<std::string> setup_done, get_setting(main, "setup_done"));
-        if (setup_done != "1") welcome_due = require_empty_database(main).has_value();
+        if (setup_done != "1") welcome_due = ledger::require_empty_database(main).has_value();
     }
     Json status = Json::object();
     status["active"] = database.sample_active();

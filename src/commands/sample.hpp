@@ -18,9 +18,6 @@ inline constexpr std::string_view kSampleShopName = "صوت و تصویر خود
 inline constexpr std::string_view kSampleShopPhone = "021 8844 5120";
 inline constexpr std::string_view kSampleShopAddress = "تهران، خیابان جمهوری، پاساژ نور، طبقه اول، واحد 12";
 
-// Fails unless the file has no invoices, money rows, cheques, parties or products.
-Status require_empty_database(db::Connection& connection);
-
 // Deletes a database file and its -wal and -shm companions; missing ones are skipped.
 Status remove_sample_files(const std::filesystem::path& path);
 

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/sample.hpp"
 #include "common/text.hpp"
 #include "ledger/accounts.hpp"
 #include "ledger/cheques.hpp"
@@ -297,7 +296,7 @@ private:
 
 Status Generator::opening() {
     const std::int64_t start = now_ - kStartOffset;
-    VCHECK(require_empty_database(c_));
+    VCHECK(ledger::require_empty_database(c_));
     auto accounts = ledger::read_accounts(c_);
     if (!accounts) return fail(format_error_text("خواندن حسابها ناموفق بود", accounts.error()));
     VTRY(cash_, demo_account_of_kind(*accounts, "cash", "صندوق", 5000000, start));

@@ -8,17 +8,6 @@
 
 namespace velmora::ledger {
 
-Json account_json(const Account& account) {
-    Json json = Json::object();
-    json["id"] = account.id.value_or(0);
-    json["name"] = account.name;
-    json["kind"] = account.kind;
-    json["openingBalance"] = account.opening_balance;
-    json["note"] = account.note;
-    json["balance"] = account.balance;
-    return json;
-}
-
 Result<std::vector<Account>> read_accounts(db::Connection& connection) {
     static const std::string sql = fmt::format(
         "SELECT a.id, a.name, a.kind, a.opening_balance, a.note, {} "
@@ -95,33 +84,8 @@ Result<std::int64_t> store_category(db::Connection& connection, const Category& 
     return db::last_insert_id(connection);
 }
 
-namespace {
-
-Answer list_accounts(Call& call) {
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    auto accounts = read_accounts(connection);
-    if (!accounts) return fail(format_error_text("خواندن حسابها ناموفق بود", accounts.error()));
-    Json list = Json::array();
-    for (const Account& account : *accounts) list.push_back(account_json(account));
-    return Reply::json(std::move(list));
-}
-
-Answer save_account(Call& call) {
-    VTRY(Record input, call.args.record("input", ACCOUNT_RECORD));
-    VTRY(Database database, call.database());
-    std::int64_t now = unix_now();
-    VTRY(db::Connection connection, open_active(database));
-    VTRY(std::int64_t id, store_account(connection, Account::from(input), now));
-    return Reply::json(id);
-}
-
-Answer delete_account(Call& call) {
-    VTRY(std::int64_t id, call.args.integer("id"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
+Status remove_account(db::Connection& connection, std::int64_t id) {
     constexpr std::string_view kFailed = "حذف حساب ناموفق بود";
-
     auto others = db::query_int64(connection, "SELECT COUNT(*) FROM accounts WHERE active=1 AND id!=?1", {id});
     if (!others) return fail(format_error_text(kFailed, others.error()));
     if (*others == 0) return fail("دستکم یک حساب باید بماند");
@@ -134,38 +98,17 @@ Answer delete_account(Call& call) {
         if (balance != 0) return fail("موجودی این حساب صفر نیست؛ ابتدا آن را به حساب دیگری انتقال دهید");
         auto hidden = db::execute(connection, "UPDATE accounts SET active=0 WHERE id=?1", {id});
         if (!hidden) return fail(format_error_text(kFailed, hidden.error()));
-        return Reply::null();
+        return {};
     }
     auto removed = db::execute(connection, "DELETE FROM accounts WHERE id=?1", {id});
     if (!removed) return fail(format_error_text(kFailed, removed.error()));
-    return Reply::null();
+    return {};
 }
 
-Answer save_category(Call& call) {
-    VTRY(Record input, call.args.record("input", CATEGORY_RECORD));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VTRY(std::int64_t id, store_category(connection, Category::from(input)));
-    return Reply::json(id);
-}
-
-Answer delete_category(Call& call) {
-    VTRY(std::int64_t id, call.args.integer("id"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
+Status remove_category(db::Connection& connection, std::int64_t id) {
     auto hidden = db::execute(connection, "UPDATE categories SET active=0 WHERE id=?1", {id});
     if (!hidden) return fail(format_error_text("حذف دسته ناموفق بود", hidden.error()));
-    return Reply::null();
-}
-
-}  // namespace
-
-std::vector<CommandSpec> account_commands() {
-    return {
-        {"list_accounts", list_accounts},     {"save_account", save_account},
-        {"delete_account", delete_account},   {"save_category", save_category},
-        {"delete_category", delete_category},
-    };
+    return {};
 }
 
 }  // namespace velmora::ledger

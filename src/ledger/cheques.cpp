@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
@@ -10,30 +9,6 @@
 namespace velmora::ledger {
 
 namespace {
-
-using Value = db::Statement::Value;
-
-// The cheque list with the caller's fixed filter, written straight to JSON text.
-Result<std::string> read_cheques(db::Connection& connection, std::string_view filter,
-                                 std::initializer_list<Value> values) {
-    static constexpr Column kColumns[] = {
-        {"id", Col::Int},          {"kind", Col::Text},         {"partyId", Col::OptInt},
-        {"categoryId", Col::OptInt}, {"amount", Col::Int},      {"dueAt", Col::Int},
-        {"number", Col::Text},     {"bank", Col::Text},         {"note", Col::Text},
-        {"status", Col::Text},     {"settledAt", Col::OptInt},  {"partyName", Col::OptText},
-        {"categoryName", Col::OptText}, {"accountName", Col::OptText},
-    };
-    auto rows = query_rows_json(connection,
-                                "SELECT c.id, c.kind, c.party_id, c.category_id, c.amount, c.due_at, c.number, "
-                                "c.bank, c.note, c.status, c.settled_at, p.name, g.name, (SELECT a.name FROM "
-                                "transactions t JOIN accounts a ON a.id=t.account_id WHERE t.cheque_id=c.id) FROM "
-                                "cheques c LEFT JOIN parties p ON p.id=c.party_id LEFT JOIN categories g ON "
-                                "g.id=c.category_id WHERE " +
-                                    std::string(filter),
-                                values, kColumns);
-    if (!rows) return fail(format_error_text("خواندن چکها ناموفق بود", rows.error()));
-    return rows;
-}
 
 struct ChequeState {
     std::string status;
@@ -161,68 +136,15 @@ Status mark_cheque_bounced(db::Connection& connection, std::int64_t id, std::int
     return fail("این چک در جریان نیست");
 }
 
-namespace {
-
-Answer list_cheques(Call& call) {
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VTRY(std::string rows, read_cheques(connection,
-                                        "1 ORDER BY c.status!='pending', CASE WHEN c.status='pending' THEN c.due_at "
-                                        "ELSE -c.due_at END, c.id LIMIT 2000",
-                                        {}));
-    return Reply::json_text(std::move(rows));
-}
-
-Answer list_due_cheques(Call& call) {
-    VTRY(std::int64_t until, call.args.integer("until"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VTRY(std::string rows,
-         read_cheques(connection, "c.status='pending' AND c.due_at<?1 ORDER BY c.due_at, c.id LIMIT 500", {until}));
-    return Reply::json_text(std::move(rows));
-}
-
-Answer save_cheque(Call& call) {
-    VTRY(Record input, call.args.record("input", CHEQUE_RECORD));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VTRY(std::int64_t id, store_cheque(connection, Cheque::from(input), unix_now()));
-    return Reply::json(id);
-}
-
-Answer delete_cheque(Call& call) {
-    VTRY(std::int64_t id, call.args.integer("id"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
+Status remove_cheque(db::Connection& connection, std::int64_t id) {
     VTRY(ChequeState cheque, read_cheque_state(connection, id));
     if (cheque.status == "cleared") return fail("این چک وصول شده است؛ ابتدا وصول آن را برگردانید");
     auto removed = db::execute(connection, "DELETE FROM cheques WHERE id=?1 AND status!='cleared'", {id});
     if (!removed) return fail(format_error_text("حذف چک ناموفق بود", removed.error()));
-    return Reply::null();
+    return {};
 }
 
-Answer clear_cheque(Call& call) {
-    VTRY(std::int64_t id, call.args.integer("id"));
-    VTRY(std::int64_t account_id, call.args.integer("accountId"));
-    VTRY(std::int64_t at, call.args.integer("at"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VCHECK(record_cheque_clearing(connection, id, account_id, at, unix_now()));
-    return Reply::null();
-}
-
-Answer bounce_cheque(Call& call) {
-    VTRY(std::int64_t id, call.args.integer("id"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VCHECK(mark_cheque_bounced(connection, id, unix_now()));
-    return Reply::null();
-}
-
-Answer reopen_cheque(Call& call) {
-    VTRY(std::int64_t id, call.args.integer("id"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
+Status mark_cheque_pending(db::Connection& connection, std::int64_t id) {
     constexpr std::string_view kFailed = "برگرداندن چک ناموفق بود";
     db::Transaction transaction(connection);
     if (auto begun = transaction.begin(); !begun) return fail(format_error_text(kFailed, begun.error()));
@@ -243,17 +165,7 @@ Answer reopen_cheque(Call& call) {
     auto reset = db::execute(connection, "UPDATE cheques SET status='pending', settled_at=NULL WHERE id=?1", {id});
     if (!reset) return fail(format_error_text(kFailed, reset.error()));
     if (auto committed = transaction.commit(); !committed) return fail(format_error_text(kFailed, committed.error()));
-    return Reply::null();
-}
-
-}  // namespace
-
-std::vector<CommandSpec> cheque_commands() {
-    return {
-        {"list_cheques", list_cheques},   {"list_due_cheques", list_due_cheques}, {"save_cheque", save_cheque},
-        {"delete_cheque", delete_cheque}, {"clear_cheque", clear_cheque},         {"bounce_cheque", bounce_cheque},
-        {"reopen_cheque", reopen_cheque},
-    };
+    return {};
 }
 
 }  // namespace velmora::ledger

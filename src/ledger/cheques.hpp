@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "common/result.hpp"
 #include "database/sqlite.hpp"
 #include "ledger/records.hpp"
 
@@ -15,8 +15,9 @@ Result<std::int64_t> store_cheque(db::Connection& connection, const Cheque& inpu
 Status record_cheque_clearing(db::Connection& connection, std::int64_t id, std::int64_t account_id, std::int64_t at,
                               std::int64_t now);
 Status mark_cheque_bounced(db::Connection& connection, std::int64_t id, std::int64_t settled_at);
-
-// list_cheques, list_due_cheques, save_cheque, delete_cheque, clear_cheque, bounce_cheque, reopen_cheque
-std::vector<CommandSpec> cheque_commands();
+// Deletes a cheque that is not cleared.
+Status remove_cheque(db::Connection& connection, std::int64_t id);
+// Takes a cleared or bounced cheque back to pending, dropping its money row.
+Status mark_cheque_pending(db::Connection& connection, std::int64_t id);
 
 }  // namespace velmora::ledger

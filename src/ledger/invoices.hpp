@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "common/result.hpp"
 #include "database/sqlite.hpp"
 #include "ledger/records.hpp"
 
@@ -20,8 +20,5 @@ Status void_invoice(db::Connection& connection, std::int64_t invoice_id, std::in
 std::int64_t line_amount(std::int64_t quantity, std::int64_t unit_price);
 // The unit price scaled by total / items total, rounded half up.
 std::int64_t discounted_unit_cost(std::int64_t unit_price, std::int64_t total, std::int64_t items_total);
-
-// save_invoice, cancel_invoice, list_invoices, get_invoice
-std::vector<CommandSpec> invoice_commands();
 
 }  // namespace velmora::ledger

@@ -111,4 +111,14 @@ std::string format_quantity(std::int64_t quantity) {
     return fmt::format("{}{}.{}", sign, whole, digits);
 }
 
+Status require_empty_database(db::Connection& connection) {
+    auto count = db::query_int64(connection,
+                                 "SELECT (SELECT COUNT(*) FROM invoices) + (SELECT COUNT(*) FROM transactions)\n"
+                                 "+ (SELECT COUNT(*) FROM cheques) + (SELECT COUNT(*) FROM parties) + (SELECT "
+                                 "COUNT(*) FROM products)");
+    if (!count) return fail(format_error_text("could not read the database", count.error()));
+    if (*count > 0) return fail("the database already has records; demo data is only loaded into an empty one");
+    return {};
+}
+
 }  // namespace velmora::ledger

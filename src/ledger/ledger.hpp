@@ -60,4 +60,7 @@ Result<std::int64_t> product_stock(db::Connection& connection, std::int64_t prod
 // A quantity in thousandths as text: 1500 -> "1.5", -1 -> "-0.001".
 std::string format_quantity(std::int64_t quantity);
 
+// Fails unless the file has no invoices, money rows, cheques, parties or products.
+Status require_empty_database(db::Connection& connection);
+
 }  // namespace velmora::ledger

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
@@ -10,8 +9,6 @@
 namespace velmora::ledger {
 
 namespace {
-
-using Value = db::Statement::Value;
 
 Result<std::int64_t> require_account(db::Connection& connection, const std::optional<std::int64_t>& id,
                                      std::string_view label) {
@@ -66,32 +63,6 @@ Result<EditableRow> check_transaction_editable(db::Connection& connection, std::
     const std::optional<std::int64_t> accounts[] = {row.account, row.to_account};
     VCHECK(ensure_row_refs_active(connection, accounts, row.party));
     return EditableRow{row.kind, row.series};
-}
-
-// The list query of money rows with the caller's fixed condition, written
-// straight to JSON text (a month's list holds thousands of rows).
-Result<std::string> read_transactions(db::Connection& connection, std::string_view condition,
-                                      std::initializer_list<Value> values) {
-    static constexpr Column kColumns[] = {
-        {"id", Col::Int},           {"kind", Col::Text},           {"at", Col::Int},
-        {"amount", Col::Int},       {"accountId", Col::OptInt},    {"toAccountId", Col::OptInt},
-        {"categoryId", Col::OptInt}, {"partyId", Col::OptInt},     {"title", Col::Text},
-        {"note", Col::Text},        {"paid", Col::Bool},           {"seriesId", Col::OptInt},
-        {"invoiceId", Col::OptInt}, {"invoiceNumber", Col::OptInt}, {"invoiceKind", Col::OptText},
-        {"chequeId", Col::OptInt},  {"accountName", Col::OptText}, {"toAccountName", Col::OptText},
-        {"categoryName", Col::OptText}, {"partyName", Col::OptText},
-    };
-    auto rows = query_rows_json(
-        connection,
-        "SELECT t.id, t.kind, t.at, t.amount, t.account_id, t.to_account_id, t.category_id, t.party_id, "
-        "t.title, t.note, t.paid, t.series_id, t.invoice_id, i.number, i.kind, t.cheque_id, a.name, b.name, "
-        "c.name, p.name FROM transactions t LEFT JOIN accounts a ON a.id=t.account_id LEFT JOIN accounts b "
-        "ON b.id=t.to_account_id LEFT JOIN categories c ON c.id=t.category_id LEFT JOIN parties p ON "
-        "p.id=t.party_id LEFT JOIN invoices i ON i.id=t.invoice_id WHERE " +
-            std::string(condition),
-        values, kColumns);
-    if (!rows) return fail(format_error_text("خواندن تراکنشها ناموفق بود", rows.error()));
-    return rows;
 }
 
 }  // namespace
@@ -206,34 +177,9 @@ Status remove_transaction(const Database& database, std::int64_t id, bool follow
     return {};
 }
 
-namespace {
-
-Answer save_transaction(Call& call) {
-    VTRY(Record input, call.args.record("input", TRANSACTION_RECORD));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VTRY(std::int64_t id, store_transaction(connection, Transaction::from(input), unix_now()));
-    return Reply::json(id);
-}
-
-Answer list_transactions(Call& call) {
-    VTRY(std::int64_t from, call.args.integer("from"));
-    VTRY(std::int64_t to, call.args.integer("to"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VTRY(std::string rows, read_transactions(connection,
-                                             "t.at>=?1 AND t.at<?2 ORDER BY t.at DESC, t.id DESC LIMIT 5000",
-                                             {from, to}));
-    return Reply::json_text(std::move(rows));
-}
-
-Answer pay_expense(Call& call) {
-    VTRY(std::int64_t id, call.args.integer("id"));
-    VTRY(std::int64_t account_id, call.args.integer("accountId"));
-    VTRY(std::int64_t at, call.args.integer("at"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VCHECK(check_not_future(at, unix_now()));
+Status settle_expense(db::Connection& connection, std::int64_t id, std::int64_t account_id, std::int64_t at,
+                      std::int64_t now) {
+    VCHECK(check_not_future(at, now));
     VCHECK(ensure_active_row(connection, ActiveTable::Accounts, account_id, "حساب پیدا نشد"));
     auto changed = db::execute(connection,
                                "UPDATE transactions SET paid=1, account_id=?2, at=?3 WHERE id=?1 AND kind='expense' "
@@ -241,36 +187,7 @@ Answer pay_expense(Call& call) {
                                {id, account_id, at});
     if (!changed) return fail(format_error_text("ثبت پرداخت ناموفق بود", changed.error()));
     if (*changed == 0) return fail("هزینه پرداختنشدهای با این مشخصات پیدا نشد");
-    return Reply::null();
-}
-
-Answer add_monthly_expenses(Call& call) {
-    VTRY(Record input, call.args.record("input", TRANSACTION_RECORD));
-    VTRY(std::vector<std::int64_t> dates, call.args.integers("dates"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VTRY(std::int64_t count, store_monthly_expenses(connection, Transaction::from(input), dates, unix_now()));
-    return Reply::json(count);
-}
-
-Answer list_due_expenses(Call& call) {
-    VTRY(std::int64_t until, call.args.integer("until"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    VTRY(std::string rows, read_transactions(connection,
-                                             "t.kind='expense' AND t.paid=0 AND t.at<?1 ORDER BY t.at, t.id LIMIT 500",
-                                             {until}));
-    return Reply::json_text(std::move(rows));
-}
-
-}  // namespace
-
-std::vector<CommandSpec> money_commands() {
-    return {
-        {"save_transaction", save_transaction},   {"list_transactions", list_transactions},
-        {"pay_expense", pay_expense},             {"add_monthly_expenses", add_monthly_expenses},
-        {"list_due_expenses", list_due_expenses},
-    };
+    return {};
 }
 
 }  // namespace velmora::ledger

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "common/result.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "ledger/records.hpp"
@@ -21,9 +21,8 @@ Result<std::int64_t> store_monthly_expenses(db::Connection& connection, const Tr
                                             std::span<const std::int64_t> dates, std::int64_t now);
 // Deletes a row, or with `following` also the later rows of its monthly series.
 Status remove_transaction(const Database& database, std::int64_t id, bool following);
-
-// save_transaction, list_transactions, pay_expense, add_monthly_expenses, list_due_expenses
-// (delete_transaction is held with the dispatcher)
-std::vector<CommandSpec> money_commands();
+// Pays an unpaid expense from an account at a time not in the future.
+Status settle_expense(db::Connection& connection, std::int64_t id, std::int64_t account_id, std::int64_t at,
+                      std::int64_t now);
 
 }  // namespace velmora::ledger

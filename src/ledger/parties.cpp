@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "ledger/ledger.hpp"
 
@@ -47,28 +46,7 @@ Result<std::int64_t> store_party(db::Connection& connection, const Party& party,
     return db::last_insert_id(connection);
 }
 
-namespace {
-
-Answer list_parties(Call& call) {
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    static const std::string sql = fmt::format(
-        "SELECT p.id, p.name, p.phone, p.address, p.note, p.kind, p.opening_balance, {} "
-        "FROM parties p WHERE p.active=1 ORDER BY p.name, p.id",
-        PARTY_BALANCE_SQL);
-    static constexpr Column kColumns[] = {
-        {"id", Col::Int},   {"name", Col::Text}, {"phone", Col::Text},          {"address", Col::Text},
-        {"note", Col::Text}, {"kind", Col::Text}, {"openingBalance", Col::Int}, {"balance", Col::Int},
-    };
-    auto rows = query_rows_json(connection, sql, {}, kColumns);
-    if (!rows) return fail(format_error_text("خواندن طرفحسابها ناموفق بود", rows.error()));
-    return Reply::json_text(std::move(*rows));
-}
-
-Answer delete_party(Call& call) {
-    VTRY(std::int64_t id, call.args.integer("id"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
+Status remove_party(db::Connection& connection, std::int64_t id) {
     constexpr std::string_view kFailed = "حذف طرفحساب ناموفق بود";
     auto pending = db::query_int64(
         connection, "SELECT EXISTS(SELECT 1 FROM cheques WHERE party_id=?1 AND status='pending')", {id});
@@ -78,23 +56,10 @@ Answer delete_party(Call& call) {
     if (balance != 0) return fail("مانده این طرفحساب صفر نیست؛ ابتدا حساب را تسویه کنید");
     auto hidden = db::execute(connection, "UPDATE parties SET active=0 WHERE id=?1", {id});
     if (!hidden) return fail(format_error_text(kFailed, hidden.error()));
-    return Reply::null();
+    return {};
 }
 
-struct StatementRow {
-    std::int64_t at;
-    std::string kind;
-    std::optional<std::int64_t> ref_id;
-    std::string number;
-    std::string title;
-    std::int64_t amount;
-};
-
-Answer get_party_statement(Call& call) {
-    VTRY(std::int64_t party_id, call.args.integer("partyId"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-
+Result<std::vector<StatementRow>> read_party_statement(db::Connection& connection, std::int64_t party_id) {
     std::vector<StatementRow> rows;
     {
         auto head = connection.prepare("SELECT opening_balance, created_at FROM parties WHERE id=?1");
@@ -136,35 +101,8 @@ Answer get_party_statement(Call& call) {
         }
         return {};
     }();
-    constexpr std::string_view kFailed = "خواندن صورتحساب ناموفق بود";
-    if (!read) return fail(format_error_text(kFailed, read.error()));
-
-    Json list = Json::array();
-    std::int64_t running = 0;
-    for (const StatementRow& row : rows) {
-        if (__builtin_add_overflow(running, row.amount, &running))
-            return fail(format_error_text(kFailed, "integer overflow"));
-        Json json = Json::object();
-        json["at"] = row.at;
-        json["kind"] = row.kind;
-        json["refId"] = row.ref_id ? Json(*row.ref_id) : Json(nullptr);
-        json["number"] = row.number;
-        json["title"] = row.title;
-        json["amount"] = row.amount;
-        json["balance"] = running;
-        list.push_back(std::move(json));
-    }
-    return Reply::json(std::move(list));
-}
-
-}  // namespace
-
-std::vector<CommandSpec> party_commands() {
-    return {
-        {"list_parties", list_parties},
-        {"delete_party", delete_party},
-        {"get_party_statement", get_party_statement},
-    };
+    if (!read) return fail(format_error_text(kStatementFailed, read.error()));
+    return rows;
 }
 
 }  // namespace velmora::ledger

@@ -1,10 +1,7 @@
 #include "ledger/products.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
-#include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
@@ -39,12 +36,6 @@ Result<std::string> next_automatic_code(db::Connection& connection) {
                          "WHERE n <= ?2 AND NOT EXISTS (SELECT 1 FROM products WHERE code = CAST(n AS TEXT))",
                          {kFirstAutomaticCode, kLargestAutomaticCode}));
     return std::to_string(free);
-}
-
-std::int64_t unix_millis() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
 }  // namespace
@@ -135,80 +126,14 @@ Status remove_product_image(db::Connection& connection, std::int64_t product_id)
     return {};
 }
 
-namespace {
-
-Answer list_products(Call& call) {
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    static const std::string sql = fmt::format(
-        "SELECT pr.id, pr.code, pr.name, pr.unit, pr.sale_price, pr.buy_price, pr.track_stock, pr.low_stock, {}, "
-        "(SELECT version FROM product_images pi WHERE pi.product_id=pr.id) "
-        "FROM products pr WHERE pr.active=1 ORDER BY pr.name, pr.id",
-        PRODUCT_STOCK_SQL);
-    static constexpr Column kColumns[] = {
-        {"id", Col::Int},        {"code", Col::Text},      {"name", Col::Text},
-        {"unit", Col::Text},     {"salePrice", Col::Int},  {"buyPrice", Col::Int},
-        {"trackStock", Col::Bool}, {"lowStock", Col::Int}, {"stock", Col::Int},
-        {"imageVersion", Col::OptInt},
-    };
-    auto rows = query_rows_json(connection, sql, {}, kColumns);
-    if (!rows) return fail(format_error_text("خواندن کالاها ناموفق بود", rows.error()));
-    return Reply::json_text(std::move(*rows));
-}
-
-Answer save_product(Call& call) {
-    VTRY(Record input, call.args.record("input", PRODUCT_RECORD));
-    VTRY(Database database, call.database());
-    std::int64_t now = unix_now();
-    VTRY(db::Connection connection, open_active(database));
-    VTRY(std::int64_t id, store_product(connection, Product::from(input), now));
-    return Reply::json(id);
-}
-
-Answer delete_product(Call& call) {
-    VTRY(std::int64_t id, call.args.integer("id"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
+Status remove_product(db::Connection& connection, std::int64_t id) {
     auto hidden = db::execute(connection, "UPDATE products SET active=0 WHERE id=?1", {id});
     if (!hidden) return fail(format_error_text("حذف کالا ناموفق بود", hidden.error()));
-    VCHECK(remove_product_image(connection, id));
-    return Reply::null();
+    return remove_product_image(connection, id);
 }
 
-Answer adjust_product_stock(Call& call) {
-    VTRY(std::int64_t product_id, call.args.integer("productId"));
-    VTRY(std::int64_t stock, call.args.integer("stock"));
-    VTRY(std::string note, call.args.text("note"));
-    VTRY(Database database, call.database());
-    std::int64_t now = unix_now();
-    VTRY(db::Connection connection, open_active(database));
-    VCHECK(set_product_stock(connection, product_id, stock, note, now));
-    return Reply::null();
-}
-
-Answer list_stock_movements(Call& call) {
-    VTRY(std::int64_t product_id, call.args.integer("productId"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
-    static constexpr Column kColumns[] = {
-        {"id", Col::Int},   {"quantity", Col::Int}, {"kind", Col::Text}, {"invoiceNumber", Col::OptInt},
-        {"note", Col::Text}, {"at", Col::Int},
-    };
-    auto rows = query_rows_json(connection,
-                                "SELECT m.id, m.quantity, m.kind, (SELECT number FROM invoices i WHERE "
-                                "i.id=m.invoice_id), m.note, m.at FROM stock_movements m WHERE m.product_id=?1 "
-                                "ORDER BY m.at DESC, m.id DESC LIMIT 500",
-                                {product_id}, kColumns);
-    if (!rows) return fail(format_error_text("خواندن گردش کالا ناموفق بود", rows.error()));
-    return Reply::json_text(std::move(*rows));
-}
-
-Answer set_product_image(Call& call) {
-    VTRY(std::int64_t product_id, call.args.integer("productId"));
-    VTRY(std::vector<std::uint8_t> image, call.args.bytes("image"));
-    VTRY(Database database, call.database());
-    std::int64_t now_ms = unix_millis();
-    VTRY(db::Connection connection, open_active(database));
+Result<std::int64_t> store_product_image(db::Connection& connection, std::int64_t product_id,
+                                         std::span<const std::uint8_t> image, std::int64_t now_ms) {
     if (image.size() < 3 || image[0] != 0xFF || image[1] != 0xD8 || image[2] != 0xFF)
         return fail("تصویر کالا باید JPEG باشد");
     if (image.size() > MAX_PRODUCT_IMAGE_BYTES) return fail("تصویر کالا بیش از اندازه بزرگ است");
@@ -222,13 +147,10 @@ Answer set_product_image(Call& call) {
     if (!stored) return fail(format_error_text(kFailed, stored.error()));
     auto version = db::query_int64(connection, "SELECT version FROM product_images WHERE product_id=?1", {product_id});
     if (!version) return fail(format_error_text(kFailed, version.error()));
-    return Reply::json(*version);
+    return *version;
 }
 
-Answer get_product_image(Call& call) {
-    VTRY(std::int64_t product_id, call.args.integer("productId"));
-    VTRY(Database database, call.database());
-    VTRY(db::Connection connection, open_active(database));
+Result<std::vector<std::uint8_t>> read_product_image(db::Connection& connection, std::int64_t product_id) {
     constexpr std::string_view kFailed = "خواندن تصویر کالا ناموفق بود";
     auto stmt = connection.prepare("SELECT image FROM product_images WHERE product_id=?1");
     if (!stmt) return fail(format_error_text(kFailed, stmt.error()));
@@ -238,21 +160,7 @@ Answer get_product_image(Call& call) {
     if (!*row) return fail("این کالا تصویر ندارد");
     auto bytes = stmt->get_blob(0);
     if (!bytes) return fail(format_error_text(kFailed, bytes.error()));
-    return Reply::bytes(std::move(*bytes));
-}
-
-}  // namespace
-
-std::vector<CommandSpec> product_commands() {
-    return {
-        {"list_products", list_products},
-        {"save_product", save_product},
-        {"delete_product", delete_product},
-        {"adjust_product_stock", adjust_product_stock},
-        {"list_stock_movements", list_stock_movements},
-        {"set_product_image", set_product_image},
-        {"get_product_image", get_product_image},
-    };
+    return std::move(*bytes);
 }
 
 }  // namespace velmora::ledger

@@ -1,11 +1,13 @@
 // Products, their stock counts and movements, and their pictures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "common/result.hpp"
 #include "database/sqlite.hpp"
 #include "ledger/records.hpp"
 
@@ -19,9 +21,12 @@ Result<std::int64_t> store_product(db::Connection& connection, const Product& pr
 Status set_product_stock(db::Connection& connection, std::int64_t product_id, std::int64_t target,
                          std::string_view note, std::int64_t now);
 Status remove_product_image(db::Connection& connection, std::int64_t product_id);
-
-// list_products, save_product, delete_product, adjust_product_stock,
-// list_stock_movements, set_product_image, get_product_image
-std::vector<CommandSpec> product_commands();
+// Hides a product and drops its picture; its movements and invoice lines stay.
+Status remove_product(db::Connection& connection, std::int64_t id);
+// Stores a JPEG picture (at most MAX_PRODUCT_IMAGE_BYTES) for an active
+// product; gives its new version, which only ever grows.
+Result<std::int64_t> store_product_image(db::Connection& connection, std::int64_t product_id,
+                                         std::span<const std::uint8_t> image, std::int64_t now_ms);
+Result<std::vector<std::uint8_t>> read_product_image(db::Connection& connection, std::int64_t product_id);
 
 }  // namespace velmora::ledger

@@ -1,4 +1,5 @@
-// The records the pages send for the books, as the dispatcher decodes them.
+// The records of the books as the rules take them: amounts in rials, quantities
+// in thousandths, times in Unix seconds; an absent id means a new row.
 #pragma once
 
 #include <cstdint>
@@ -6,19 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/args.hpp"
 
 namespace velmora::ledger {
-
-extern const RecordSpec ACCOUNT_RECORD;   // "struct Account", 6 fields
-extern const RecordSpec CATEGORY_RECORD;  // "struct Category", 3 fields
-extern const RecordSpec PARTY_RECORD;     // "struct Party", 8 fields
-extern const RecordSpec PRODUCT_RECORD;   // "struct Product", 10 fields
-extern const RecordSpec INVOICE_ITEM_RECORD;     // "struct InvoiceItemInput", 4 fields
-extern const RecordSpec INVOICE_PAYMENT_RECORD;  // "struct InvoicePaymentInput", 2 fields
-extern const RecordSpec INVOICE_RECORD;          // "struct InvoiceInput", 7 fields
-extern const RecordSpec TRANSACTION_RECORD;      // "struct Transaction", 20 fields
-extern const RecordSpec CHEQUE_RECORD;           // "struct Cheque", 14 fields
 
 struct Account {
     std::optional<std::int64_t> id;
@@ -27,14 +17,12 @@ struct Account {
     std::int64_t opening_balance = 0;
     std::string note;
     std::int64_t balance = 0;  // accepted and ignored
-    static Account from(const Record& r);
 };
 
 struct Category {
     std::optional<std::int64_t> id;
     std::string name;
     std::string kind;
-    static Category from(const Record& r);
 };
 
 struct Party {
@@ -46,7 +34,6 @@ struct Party {
     std::string kind;
     std::int64_t opening_balance = 0;
     std::int64_t balance = 0;  // accepted and ignored
-    static Party from(const Record& r);
 };
 
 struct Product {
@@ -60,7 +47,6 @@ struct Product {
     std::int64_t low_stock = 0;
     std::int64_t stock = 0;  // opening stock of a new product; ignored on update
     std::optional<std::int64_t> image_version;  // ignored
-    static Product from(const Record& r);
 };
 
 struct InvoiceItemInput {
@@ -68,13 +54,11 @@ struct InvoiceItemInput {
     std::string title;
     std::int64_t quantity = 0;
     std::int64_t unit_price = 0;
-    static InvoiceItemInput from(const Record& r);
 };
 
 struct InvoicePaymentInput {
     std::int64_t account_id = 0;
     std::int64_t amount = 0;
-    static InvoicePaymentInput from(const Record& r);
 };
 
 struct InvoiceInput {
@@ -85,7 +69,6 @@ struct InvoiceInput {
     std::int64_t discount_amount = 0;
     std::vector<InvoicePaymentInput> payments;
     std::string note;
-    static InvoiceInput from(const Record& r);
 };
 
 // A money row as the pages send it; the fields after `paid` are accepted and not used.
@@ -101,7 +84,6 @@ struct Transaction {
     std::string title;
     std::string note;
     bool paid = true;
-    static Transaction from(const Record& r);
 };
 
 // A cheque as the pages send it; status, settled time and names are not used.
@@ -115,7 +97,6 @@ struct Cheque {
     std::string number;
     std::string bank;
     std::string note;
-    static Cheque from(const Record& r);
 };
 
 }  // namespace velmora::ledger

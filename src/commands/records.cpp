@@ -1,6 +1,8 @@
-#include "ledger/records.hpp"
+// The records the pages send for the books: their keys, kinds and defaults, and
+// how each decoded record becomes the ledger's own.
+#include "commands/records.hpp"
 
-namespace velmora::ledger {
+namespace velmora {
 namespace {
 
 const FieldValue kEmpty{std::string()};
@@ -116,42 +118,42 @@ const RecordSpec CATEGORY_RECORD{"struct Category", kCategoryFields};
 const RecordSpec PARTY_RECORD{"struct Party", kPartyFields};
 const RecordSpec PRODUCT_RECORD{"struct Product", kProductFields};
 
-Account Account::from(const Record& r) {
+ledger::Account account_from(const Record& r) {
     return {r.optional_integer(0), r.text(1), r.text(2), r.integer(3), r.text(4), r.integer(5)};
 }
 
-Category Category::from(const Record& r) { return {r.optional_integer(0), r.text(1), r.text(2)}; }
+ledger::Category category_from(const Record& r) { return {r.optional_integer(0), r.text(1), r.text(2)}; }
 
-Party Party::from(const Record& r) {
+ledger::Party party_from(const Record& r) {
     return {r.optional_integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.integer(6), r.integer(7)};
 }
 
-Product Product::from(const Record& r) {
+ledger::Product product_from(const Record& r) {
     return {r.optional_integer(0), r.text(1), r.text(2),    r.text(3),    r.integer(4),
             r.integer(5),          r.boolean(6), r.integer(7), r.integer(8), r.optional_integer(9)};
 }
 
-Transaction Transaction::from(const Record& r) {
+ledger::Transaction transaction_from(const Record& r) {
     return {r.optional_integer(0), r.text(1),  r.integer(2), r.integer(3), r.optional_integer(4), r.optional_integer(5),
             r.optional_integer(6), r.optional_integer(7), r.text(8), r.text(9), r.boolean(10)};
 }
 
-Cheque Cheque::from(const Record& r) {
+ledger::Cheque cheque_from(const Record& r) {
     return {r.optional_integer(0), r.text(1), r.optional_integer(2), r.optional_integer(3), r.integer(4),
             r.integer(5),          r.text(6), r.text(7),             r.text(8)};
 }
 
-InvoiceItemInput InvoiceItemInput::from(const Record& r) {
+ledger::InvoiceItemInput invoice_item_from(const Record& r) {
     return {r.optional_integer(0), r.text(1), r.integer(2), r.integer(3)};
 }
 
-InvoicePaymentInput InvoicePaymentInput::from(const Record& r) { return {r.integer(0), r.integer(1)}; }
+ledger::InvoicePaymentInput invoice_payment_from(const Record& r) { return {r.integer(0), r.integer(1)}; }
 
-InvoiceInput InvoiceInput::from(const Record& r) {
-    InvoiceInput input{r.text(0), r.optional_integer(1), r.integer(2), {}, r.integer(4), {}, r.text(6)};
-    for (const Record& item : r.records(3)) input.items.push_back(InvoiceItemInput::from(item));
-    for (const Record& payment : r.records(5)) input.payments.push_back(InvoicePaymentInput::from(payment));
+ledger::InvoiceInput invoice_input_from(const Record& r) {
+    ledger::InvoiceInput input{r.text(0), r.optional_integer(1), r.integer(2), {}, r.integer(4), {}, r.text(6)};
+    for (const Record& item : r.records(3)) input.items.push_back(invoice_item_from(item));
+    for (const Record& payment : r.records(5)) input.payments.push_back(invoice_payment_from(payment));
     return input;
 }
 
-}  // namespace velmora::ledger
+}  // namespace velmora
