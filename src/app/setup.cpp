@@ -1,3 +1,5 @@
+// The data folder, the main database and the sample shop, made ready before any
+// window asks for a command.
 #include "app/setup.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Reads command arguments and records from the call's JSON, key by key, with the
+// failure texts the pages see.
 #include "commands/args.hpp"
 
 #include <algorithm>

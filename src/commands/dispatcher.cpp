@@ -1,3 +1,5 @@
+// The dispatcher: finds a command by name, runs a synchronous one at once and a
+// task on the worker pool, and answers each call exactly once.
 #include "commands/dispatcher.hpp"
 
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// export_records (every record of the active file, written straight to JSON) and
+// save_export_file (a file the pages built, saved where the user chooses).
 #include "commands/export.hpp"
 
 #include <cerrno>

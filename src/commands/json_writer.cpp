@@ -1,3 +1,5 @@
+// The streaming JSON writer: escapes texts and writes numbers, keys and nesting
+// straight into one string.
 #include "commands/json_writer.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// reset_database: deletes the active file's invoices, money rows, cheques, stock
+// movements and backup history in one transaction.
 #include "commands/handlers.hpp"
 #include "common/text.hpp"
 

@@ -1,3 +1,4 @@
+// Writes statement rows as JSON objects, column by column, for the list commands.
 #include "commands/rows.hpp"
 
 namespace velmora {

@@ -1,3 +1,5 @@
+// The sample shop: building or reopening sample.db with demo data, leaving it,
+// and the status the pages read at start.
 #include "commands/sample.hpp"
 
 #include <exception>

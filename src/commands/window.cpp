@@ -1,3 +1,4 @@
+// The window commands, carried out through the host on the main thread.
 #include "commands/window.hpp"
 
 #include <system_error>

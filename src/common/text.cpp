@@ -1,3 +1,4 @@
+// Unicode trimming, code-point counting and the error-text template.
 #include "common/text.hpp"
 
 #include <cstdint>

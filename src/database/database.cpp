@@ -1,3 +1,5 @@
+// The shared state: which file is active (main or sample) and opening it with
+// the connection settings every command uses.
 #include "database/database.hpp"
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// Applies the schema's numbered migrations to a file and seeds its settings.
 #include "database/migrations.hpp"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Reads and writes the text keys of `quorva_settings`, and the shop's details
+// gathered from them.
 #include "database/settings.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The SQLite layer: connections, prepared and cached statements, binding,
+// stepping and transactions, each failure turned into its cause text.
 #include "database/sqlite.hpp"
 
 #include <sqlite3.h>

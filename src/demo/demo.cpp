@@ -1,3 +1,4 @@
+// The sample shop's demo data, written through the ledger's own rules.
 #include "demo/demo.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Accounts and categories: reading accounts with their balances, saving and
+// deleting both.
 #include "ledger/accounts.hpp"
 
 #include <fmt/format.h>

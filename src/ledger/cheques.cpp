@@ -1,3 +1,5 @@
+// Cheques: saving, and the moves between pending, cleared and bounced with the
+// money row a clearing writes.
 #include "ledger/cheques.hpp"
 
 #include <fmt/format.h>

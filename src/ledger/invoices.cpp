@@ -1,3 +1,5 @@
+// Invoices: saving one with its lines, stock, buy prices and payments, and
+// cancelling it, each in one transaction.
 #include "ledger/invoices.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The checks every writing rule shares, the balance and stock expressions, and
+// the emptiness check of a file.
 #include "ledger/ledger.hpp"
 
 #include <fmt/format.h>

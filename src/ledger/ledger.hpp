@@ -1,5 +1,36 @@
-// Rules every writing command of the books applies the same way, and the
-// expressions from which balances and stock are always summed.
+// The ledger: the rules of the books over one SQLite connection. It knows
+// nothing of commands, JSON or windows; callers pass the time ("now") in.
+//
+// What holds everywhere in it:
+//  1. Amounts are whole rials in 64 bits. Every amount typed is 0..MAX_AMOUNT
+//     (10^15); an opening balance may be negative, within the same bound.
+//  2. Quantities and stock are thousandths of a unit (1000 is one). A line's
+//     amount is (quantity x unit price + 500) / 1000, worked in 128 bits.
+//  3. Balances and stock are never stored: they are summed from the rows, every
+//     time, by PARTY_BALANCE_SQL, ACCOUNT_BALANCE_SQL and PRODUCT_STOCK_SQL.
+//  4. A party's balance is positive while the party owes the shop (a sale, a
+//     payment to the party, a pending issued cheque add to it) and negative
+//     while the shop owes the party. An account's balance is the money in it:
+//     its opening balance, plus income, receipts and transfers in, less the rest
+//     of its paid rows. Unpaid rows and cancelled invoices count nowhere.
+//  5. Accounts, parties and products that rows refer to are never deleted:
+//     they are hidden with active = 0 and drop out of the lists, while the rows
+//     keep them. A change to a money row whose account or party is hidden is
+//     refused (kRowAccountDeleted, kRowPartyDeleted).
+//  6. A product's buy price is the unit cost of its newest active purchase with
+//     a positive cost (a purchase discount spread over the lines); with none,
+//     the price typed for the product itself (own_buy_price). Saving and
+//     cancelling a purchase keep it so.
+//  7. A write of more than one row happens in one transaction: it lands whole
+//     or not at all. Invoice numbers run per kind; a cancelled invoice keeps
+//     its number.
+//  8. Times are Unix seconds. A dated entry may lie at most
+//     FUTURE_GRACE_SECONDS ahead of now.
+//  9. Errors are the Persian sentences the pages show; a failure of the
+//     database carries the operation's sentence before the cause.
+//
+// This header holds the checks every writing rule applies the same way and the
+// balance and stock expressions.
 #pragma once
 
 #include <cstdint>

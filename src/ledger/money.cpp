@@ -1,3 +1,5 @@
+// Money rows: saving by kind, monthly expense series, paying an expense and
+// deleting rows.
 #include "ledger/money.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Customers and suppliers: saving, deleting, and the lines of a statement.
 #include "ledger/parties.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Products: saving with automatic codes, stock counts, deleting, and pictures.
 #include "ledger/products.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Builds an asset table: one Brotli stream a file and a perfect hash over the
+// paths.
 #include "shell/asset_builder.hpp"
 
 #include <algorithm>

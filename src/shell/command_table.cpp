@@ -1,3 +1,4 @@
+// The program's command table: the core's commands and the window commands.
 #include "shell/command_table.hpp"
 
 #include "commands/window.hpp"

@@ -1,3 +1,4 @@
+// The application context built once at start from the compiled configuration.
 #include "shell/config.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The setup step between the windows' creation and the first command.
 #include "shell/startup.hpp"
 
 #include <cstdio>
