@@ -253,6 +253,29 @@ describe('Excel export', () => {
 	});
 });
 
+/** Marks the document, so that a reload can be told from a change of address. */
+const markPage = (page) => page.evaluate(() => (window.__beforeReload = true));
+
+/**
+ * Waits until the pages were loaded afresh at home and are ready: the switches
+ * between the shops set the address to home and then reload, and an address
+ * alone would be seen before the reload.
+ */
+async function reloadedAtHome(page) {
+	for (const until = Date.now() + 30000; Date.now() < until; await page.waitForTimeout(100)) {
+		const fresh = await page
+			.evaluate(
+				() =>
+					!window.__beforeReload &&
+					location.hash === '#/' &&
+					performance.getEntriesByName('app-ready').length > 0
+			)
+			.catch(() => false);
+		if (fresh) return;
+	}
+	throw new Error('the pages were not loaded again at home');
+}
+
 describe('sample shop from the settings page', () => {
 	it('opens it, puts the note in place of the backup section, rebuilds it and leaves it', async () => {
 		const { page, context } = await openSettings();
@@ -279,16 +302,20 @@ describe('sample shop from the settings page', () => {
 		);
 
 		await sample.getByRole('button', { name: 'ساختن از نو' }).click();
+		await markPage(page);
 		await page
 			.getByRole('alertdialog', { name: 'ساختن فروشگاه نمونه از نو' })
 			.getByRole('button', { name: 'ساختن از نو' })
 			.click();
-		await page.waitForURL((url) => url.hash === '#/', { timeout: 30000 });
+		await reloadedAtHome(page);
 		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ timeout: 30000 });
 
 		await page.goto(shop.server.url + '/#/settings');
-		await page.locator('#settings-sample').getByRole('button', { name: 'شروع کار واقعی' }).click();
-		await page.waitForURL((url) => url.hash === '#/', { timeout: 30000 });
+		const real = page.locator('#settings-sample').getByRole('button', { name: 'شروع کار واقعی' });
+		await real.waitFor();
+		await markPage(page);
+		await real.click();
+		await reloadedAtHome(page);
 		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ state: 'detached' });
 		assert.deepEqual(await shop.server.call('get_sample_status'), { active: false, exists: true, welcomeDue: false });
 		await page.goto(shop.server.url + '/#/settings');

@@ -319,9 +319,28 @@ describe('settings store', () => {
 			throw `Command ${cmd} not found`;
 		});
 		const store = await import('$lib/stores/settings');
+		store.startSettingsEffects();
 		return { storage, store, calls, answers };
 	}
 	afterEach(() => vi.unstubAllGlobals());
+
+	it('touches nothing when imported; the started effects set the title once and stop', async () => {
+		const storage = memoryStorage({});
+		vi.stubGlobal('localStorage', storage);
+		const bridge = await import('$lib/api/bridge');
+		const calls: string[] = [];
+		bridge.setTransport(async (cmd) => {
+			calls.push(cmd);
+			return null;
+		});
+		const store = await import('$lib/stores/settings');
+		expect([storage.data.size, calls]).toEqual([0, []]);
+		const stop = store.startSettingsEffects();
+		expect(calls).toEqual(['set_window_title']);
+		stop();
+		store.quorvaName.set('دیگر');
+		expect(calls).toEqual(['set_window_title']);
+	});
 
 	it('writes the display keys at start, the size-based scale included', async () => {
 		const { storage } = await loadStore({ 'velmora-theme-v5': 'Light' });
@@ -331,7 +350,7 @@ describe('settings store', () => {
 	});
 
 	it('renames a blank name to the default and retitles the window', async () => {
-		const { store, storage, calls, answers } = await loadStore({});
+		const { store, storage, calls, answers } = await loadStore({ 'velmora-name': 'قدیم' });
 		answers.set_quorva_name = 'ولمورا';
 		answers.set_window_title = null;
 		await expect(store.renameQuorva('   ')).resolves.toBe('ولمورا');

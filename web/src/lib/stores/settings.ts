@@ -41,36 +41,42 @@ pinRequired.subscribe((required) => {
 	if (required === false) settingsUnlocked.set(true);
 });
 
-accentColor.subscribe((colour) => {
-	if (hasDocument) applyAccent(colour, get(themeMode));
-	writeKey(storage, KEYS.accent, colour);
-});
-
-themeMode.subscribe((theme) => {
-	if (hasDocument) {
-		const root = document.documentElement;
-		root.classList.toggle('light', theme === 'light');
-		root.classList.toggle('dark', theme === 'dark');
-		root.style.colorScheme = theme;
-		root.style.removeProperty('background');
-		root.style.removeProperty('background-color');
-		applyAccent(get(accentColor), theme);
-	}
-	writeKey(storage, KEYS.theme, theme);
-});
-
-interfaceScale.subscribe((scale) => {
-	if (hasDocument) document.documentElement.style.fontSize = `${(scale / 100) * 16}px`;
-	writeKey(storage, KEYS.scale, String(scale));
-});
-
-quorvaName.subscribe((name) => {
-	void applyWindowTitle(name);
-});
+/**
+ * Starts what the settings do outside their stores: the theme, brand colour and
+ * scale on the document and in web storage, and the shop name as the window's
+ * title (the one place that sets it). The root layout starts it once; importing
+ * this module touches nothing. Gives the stop.
+ */
+export function startSettingsEffects(): () => void {
+	const stops = [
+		accentColor.subscribe((colour) => {
+			if (hasDocument) applyAccent(colour, get(themeMode));
+			writeKey(storage, KEYS.accent, colour);
+		}),
+		themeMode.subscribe((theme) => {
+			if (hasDocument) {
+				const root = document.documentElement;
+				root.classList.toggle('light', theme === 'light');
+				root.classList.toggle('dark', theme === 'dark');
+				root.style.colorScheme = theme;
+				root.style.removeProperty('background');
+				root.style.removeProperty('background-color');
+				applyAccent(get(accentColor), theme);
+			}
+			writeKey(storage, KEYS.theme, theme);
+		}),
+		interfaceScale.subscribe((scale) => {
+			if (hasDocument) document.documentElement.style.fontSize = `${(scale / 100) * 16}px`;
+			writeKey(storage, KEYS.scale, String(scale));
+		}),
+		quorvaName.subscribe((name) => void showWindowTitle(name))
+	];
+	return () => stops.forEach((stop) => stop());
+}
 
 /** Sets the document title and the main window's title; failures are ignored. */
-export async function applyWindowTitle(name?: string) {
-	const title = name?.trim() || readName(storage);
+async function showWindowTitle(name: string) {
+	const title = name.trim() || readName(storage);
 	if (hasDocument) document.title = title;
 	try {
 		await invoke('set_window_title', { title });
@@ -99,7 +105,6 @@ export async function renameQuorva(name: string): Promise<string> {
 	const kept = typeof answer === 'string' && answer ? answer : chosen;
 	quorvaName.set(kept);
 	writeKey(storage, KEYS.name, kept);
-	await applyWindowTitle(kept);
 	return kept;
 }
 
