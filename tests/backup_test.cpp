@@ -188,8 +188,11 @@ TEST_F(BackupTest, BackupsAndTheFoldersMadeForThemArePrivate) {
         last = outcome->destination;
     }
 
-    // A restore's safety copy, in the data folder's backups made anew.
+    // A restore's safety copy, in the data folder's backups made anew; and
+    // that folder as start-up makes it in a new data folder.
     ScopedUmask scoped(0);
+    ASSERT_TRUE(prepare_data(temp.path() / "fresh"));
+    EXPECT_EQ(mode(temp.path() / "fresh" / "backups"), 0700u);
     fs::remove_all(database.data_dir / "backups");
     auto restored = restore_worker(database, last, ++now);
     ASSERT_TRUE(restored) << restored.error();
