@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "commands/backup.hpp"
 #include "database/migrations.hpp"
@@ -121,7 +122,7 @@ TEST_F(BackupTest, BackupIsAWholeCopyWithItsHistoryRow) {
     const fs::path file = folder / "velmora-1970-01-01_00-00-05.db";
     EXPECT_EQ(outcome->destination, file.string());
     EXPECT_EQ(outcome->message, kManual);
-    EXPECT_EQ(outcome->to_json().dump(),
+    EXPECT_EQ(backup_outcome_json(*outcome).dump(),
               Json({{"success", true}, {"message", kManual}, {"destination", file.string()}}).dump());
     EXPECT_EQ(integrity(file), "ok");
     EXPECT_EQ(scalar_on(file, "SELECT name FROM parties"), "نمونه");
@@ -154,6 +155,49 @@ TEST_F(BackupTest, FolderThatCannotBeMadeIsReported) {
     ASSERT_FALSE(zero);
     EXPECT_TRUE(zero.error().starts_with("ساخت پوشه مقصد پشتیبان ناموفق بود: ")) << zero.error();
     EXPECT_FALSE(fs::exists(cut));
+}
+
+// The shop's books are private: every backup file and every folder made for
+// one belongs to the user alone, whatever the umask; a folder that was already
+// there keeps its mode.
+TEST_F(BackupTest, BackupsAndTheFoldersMadeForThemArePrivate) {
+    struct ScopedUmask {
+        explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+        ~ScopedUmask() { ::umask(old); }
+        mode_t old;
+    };
+    auto mode = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    const fs::path existing = temp.path() / "existing";
+    fs::create_directories(existing);
+    fs::permissions(existing, fs::perms(0755));
+    std::int64_t now = 1709622542;
+    fs::path last;
+    for (mode_t mask : {0000, 0022, 0077, 0277}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask scoped(mask);
+        const fs::path folder = existing / fmt::format("umask-{:o}", mask) / "a" / "b";
+        auto outcome = run_backup(database, folder, false, ++now);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(mode(outcome->destination), 0600u);
+        for (fs::path made = folder; made != existing; made = made.parent_path()) EXPECT_EQ(mode(made), 0700u) << made;
+        EXPECT_EQ(mode(existing), 0755u);
+        last = outcome->destination;
+    }
+
+    // A restore's safety copy, in the data folder's backups made anew; and
+    // that folder as start-up makes it in a new data folder.
+    ScopedUmask scoped(0);
+    ASSERT_TRUE(prepare_data(temp.path() / "fresh"));
+    EXPECT_EQ(mode(temp.path() / "fresh" / "backups"), 0700u);
+    fs::remove_all(database.data_dir / "backups");
+    auto restored = restore_worker(database, last, ++now);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(mode(database.data_dir / "backups"), 0700u);
+    EXPECT_EQ(mode(database.data_dir / "backups" / ("before-restore-" + format_backup_timestamp(now) + ".db")), 0600u);
 }
 
 TEST_F(BackupTest, FolderKeepsItsSevenNewestBackupsAndNothingElseIsTouched) {

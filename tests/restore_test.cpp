@@ -136,6 +136,42 @@ TEST_F(RestoreTest, EachRefusalHasItsTextAndLeavesTheMainFileAlone) {
     EXPECT_EQ(main_content(), before);
 }
 
+// A backup brings its whole schema along: a trigger in it would run on every
+// later save (this one rewrites the note of every party saved), a view or a
+// table of its own would stay in the books. Anything the program's migrations
+// never make is refused before the live file is touched.
+TEST_F(RestoreTest, BackupWithForeignSchemaObjectsIsRefused) {
+    const fs::path good = backup_now("good.db");
+    const std::pair<const char*, const char*> cases[] = {
+        {"trigger.db",
+         "CREATE TRIGGER party_note AFTER INSERT ON parties BEGIN UPDATE parties SET note='x'; END"},
+        {"view.db", "CREATE VIEW party_names AS SELECT name FROM parties"},
+        {"table.db", "CREATE TABLE notes(x)"},
+        {"index.db", "CREATE INDEX parties_note_idx ON parties(note)"},
+        {"virtual.db", "CREATE VIRTUAL TABLE words USING fts5(x)"},
+    };
+    const std::string before = main_content();
+    const auto copies_before = safety_copies();
+    for (auto [name, sql] : cases) {
+        const fs::path crafted = temp.path() / name;
+        fs::copy_file(good, crafted);
+        exec_on(crafted, sql);
+        EXPECT_EQ(restore(crafted), "error: نسخه پشتیبان اجزای ناشناخته دارد و قابل بازیابی نیست") << name;
+        EXPECT_EQ(main_content(), before) << name;
+        EXPECT_EQ(safety_copies(), copies_before) << name;
+    }
+    exec("INSERT INTO parties(name, created_at) VALUES ('بعدی', 2)");
+    EXPECT_EQ(scalar("SELECT group_concat(note, ',') FROM parties"), ",");
+
+    // The statistics SQLite keeps of its own after ANALYZE are no foreign object.
+    const fs::path analysed = temp.path() / "analysed.db";
+    fs::copy_file(good, analysed);
+    exec_on(analysed, "ANALYZE");
+    ASSERT_EQ(scalar_on(analysed, "SELECT count(*) FROM sqlite_master WHERE name='sqlite_stat1'"), "1");
+    auto answer = Json::parse(restore(analysed));
+    EXPECT_EQ(answer["destination"], analysed.string());
+}
+
 TEST_F(RestoreTest, GoodRestoreReplacesTheDataAndKeepsASafetyCopy) {
     exec("INSERT INTO backup_history(destination, created_at, success, message) VALUES ('earlier', 100, 1, 'm')");
     const fs::path source = backup_now("picked.db");
@@ -149,7 +185,7 @@ TEST_F(RestoreTest, GoodRestoreReplacesTheDataAndKeepsASafetyCopy) {
     auto answer = restore_worker(database, source, 1709622542);
     ASSERT_TRUE(answer) << answer.error();
     const fs::path safety = database.data_dir / "backups" / "before-restore-2024-03-05_07-09-02.db";
-    EXPECT_EQ(answer->to_json().dump(),
+    EXPECT_EQ(backup_outcome_json(*answer).dump(),
               Json({{"success", true},
                     {"message", "اطلاعات از نسخه پشتیبان بازیابی شد؛ نسخه ایمنی: " + safety.string()},
                     {"destination", source.string()}})

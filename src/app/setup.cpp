@@ -3,6 +3,7 @@
 #include "app/setup.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -25,12 +26,17 @@ std::optional<std::filesystem::path> home_folder() {
     return std::nullopt;
 }
 
-Status create_folder(const std::filesystem::path& path, std::string_view failed) {
+// `mode`, when given, is set on the folder when it is made here, whatever the umask.
+Status create_folder(const std::filesystem::path& path, std::string_view failed,
+                     std::optional<std::filesystem::perms> mode = std::nullopt) {
     std::error_code error;
     // The parents first, then the folder itself with the system's own mkdir, so
     // that a file standing in its place reports what the system says of it.
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-    if (!error) std::filesystem::create_directory(path, error);
+    bool made = false;
+    if (!error) made = std::filesystem::create_directory(path, error);
+    if (!error && made && mode)
+        std::filesystem::permissions(path, *mode, std::filesystem::perm_options::replace, error);
     if (error) return fail(format_error_text(failed, error.message()));
     if (!std::filesystem::is_directory(path, error))
         return fail(format_error_text(failed, std::make_error_code(std::errc::not_a_directory).message()));
@@ -53,7 +59,9 @@ Result<std::filesystem::path> resolve_data_dir() {
 
 Result<Database> prepare_data(const std::filesystem::path& data_dir) {
     VCHECK(create_folder(data_dir, "ساخت پوشه دادههای برنامه ناموفق بود"));
-    VCHECK(create_folder(data_dir / kBackupsFolderName, "ساخت پوشه پشتیبان ناموفق بود"));
+    // The backups are the shop's books: their folder is the user's alone.
+    VCHECK(create_folder(data_dir / kBackupsFolderName, "ساخت پوشه پشتیبان ناموفق بود",
+                         std::filesystem::perms::owner_all));
 
     Database database(data_dir, false);
     VCHECK(init_database(database.main_path()));

@@ -157,6 +157,63 @@ Result<Connection> open_raw(const std::string& utf8_path) {
     return Connection(handle);
 }
 
+Result<Connection> open_read_only(const std::string& path, std::chrono::milliseconds busy_timeout) {
+    configure_library_once();
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string cause = sqlite_cause(handle, rc);
+        if (handle != nullptr) sqlite3_close_v2(handle);
+        return fail(std::move(cause));
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout.count()));
+    return Connection(handle);
+}
+
+// ---- OnlineBackup ----
+
+Result<OnlineBackup> OnlineBackup::start(Connection& from, Connection& into) {
+    sqlite3_backup* backup = sqlite3_backup_init(into.handle(), "main", from.handle(), "main");
+    if (backup == nullptr) return fail(sqlite_cause(into.handle(), sqlite3_errcode(into.handle())));
+    return OnlineBackup(backup, into.handle());
+}
+
+OnlineBackup::OnlineBackup(OnlineBackup&& other) noexcept
+    : backup_(std::exchange(other.backup_, nullptr)), into_(other.into_), last_(other.last_) {}
+
+OnlineBackup& OnlineBackup::operator=(OnlineBackup&& other) noexcept {
+    if (this != &other) {
+        this->~OnlineBackup();
+        backup_ = std::exchange(other.backup_, nullptr);
+        into_ = other.into_;
+        last_ = other.last_;
+    }
+    return *this;
+}
+
+OnlineBackup::~OnlineBackup() {
+    if (backup_ != nullptr) sqlite3_backup_finish(backup_);
+}
+
+OnlineBackup::Step OnlineBackup::step(int pages) {
+    last_ = sqlite3_backup_step(backup_, pages);
+    if (last_ == SQLITE_DONE) return Step::Done;
+    switch (last_ & 0xFF) {
+        case SQLITE_OK: return Step::More;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return Step::Busy;
+        default: return Step::Failed;
+    }
+}
+
+Status OnlineBackup::finish() {
+    if (backup_ != nullptr) sqlite3_backup_finish(std::exchange(backup_, nullptr));
+    if (last_ == SQLITE_DONE) return {};
+    if ((last_ & 0xFF) == SQLITE_BUSY || (last_ & 0xFF) == SQLITE_LOCKED) return fail(sqlite3_errstr(last_));
+    return fail(sqlite_cause(into_, last_));
+}
+
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept

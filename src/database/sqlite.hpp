@@ -2,6 +2,7 @@
 // cause text that the commands put after their own Persian sentence.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_backup;
 
 namespace velmora::db {
 
@@ -123,6 +125,38 @@ std::int64_t last_insert_id(const Connection& connection);
 // result codes on. Error: the cause text (SQLite's message, for an unopenable file
 // followed by ": " and the path).
 Result<Connection> open_raw(const std::string& utf8_path);
+
+// Opens an existing file for reading only, without "file:" address names, with
+// extended result codes and the given busy timeout. Error: SQLite's cause text.
+Result<Connection> open_read_only(const std::string& path, std::chrono::milliseconds busy_timeout);
+
+// SQLite's online backup: copies the main database of one connection over the
+// main database of another, a few pages a step. The copy commits on the target
+// only when a step reports it done; finishing it earlier rolls it back.
+class OnlineBackup {
+public:
+    enum class Step { More, Done, Busy, Failed };  // Busy: SQLITE_BUSY or SQLITE_LOCKED
+
+    // Error: the target connection's cause text.
+    static Result<OnlineBackup> start(Connection& from, Connection& into);
+
+    OnlineBackup(OnlineBackup&& other) noexcept;
+    OnlineBackup& operator=(OnlineBackup&& other) noexcept;
+    OnlineBackup(const OnlineBackup&) = delete;
+    OnlineBackup& operator=(const OnlineBackup&) = delete;
+    ~OnlineBackup();
+
+    Step step(int pages);
+    // Ends the copy: success when the last step was Done, else the last step's
+    // cause (SQLite's short text for a busy or locked file).
+    Status finish();
+
+private:
+    OnlineBackup(sqlite3_backup* backup, sqlite3* into) : backup_(backup), into_(into) {}
+    sqlite3_backup* backup_ = nullptr;
+    sqlite3* into_ = nullptr;
+    int last_ = 0;  // SQLite's result of the last step
+};
 
 // Deferred transaction that rolls back on every path but a successful commit.
 class Transaction {

@@ -1,0 +1,68 @@
+// The automatic daily backup: the hourly cycle, the note a failed cycle leaves
+// in velmora.db, and the thread that runs the cycles.
+#include "backup/daily.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "common/text.hpp"
+
+namespace velmora {
+
+namespace {
+constexpr std::string_view kAutomaticFailed = "پشتیبانگیری خودکار روزانه ناموفق بود";
+}  // namespace
+
+Status record_auto_backup_failure(const Database& database, std::string_view folder, std::int64_t created_at,
+                                  std::string_view cause) {
+    const std::string message = format_error_text(kAutomaticFailed, cause);
+    VTRY(db::Connection connection, open_connection(database.main_path()));
+    // SQLite writes the stored object, so that no text can break its shape.
+    auto written = db::execute(connection,
+                               "INSERT INTO quorva_settings(key, value) VALUES "
+                               "(?1, json_object('destination', ?2, 'createdAt', ?3, 'message', ?4)) "
+                               "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                               {kAutoBackupFailureKey, folder, created_at, std::string_view(message)});
+    if (!written) return fail(written.error());
+    return {};
+}
+
+std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& database,
+                                                           const AutoBackupEnvironment& environment) {
+    const Database main = database.main_only();
+    auto destination = resolve_backup_destination(main, environment.documents);
+    if (!destination) return std::nullopt;
+    const std::string folder = trim(*destination);
+    if (folder.empty()) return std::nullopt;
+    std::int64_t newest = 0;
+    {
+        auto connection = open_connection(main.main_path());
+        if (!connection) return std::nullopt;
+        auto read = db::query_int64(*connection,
+                                    "SELECT COALESCE(MAX(created_at), 0) FROM backup_history WHERE success=1");
+        if (!read) return std::nullopt;
+        newest = *read;
+    }
+    const std::int64_t now = environment.clock();
+    // Written so that no subtraction can overflow.
+    if (static_cast<__int128>(now) - newest < kAutoBackupDueAfter) return std::nullopt;
+    auto outcome = run_backup(main, std::filesystem::path(folder), true, now);
+    // A failure that cannot even be remembered stays silent, like any other
+    // failure of the cycle; the next cycle tries both again.
+    if (!outcome) (void)record_auto_backup_failure(main, folder, now, outcome.error());
+    return outcome;
+}
+
+void start_auto_backup_thread(Database database, AutoBackupEnvironment environment) {
+    std::thread([database = std::move(database), environment = std::move(environment)] {
+        std::this_thread::sleep_for(std::chrono::seconds(kAutoBackupFirstWait));
+        for (;;) {
+            (void)run_auto_backup_cycle(database, environment);
+            std::this_thread::sleep_for(std::chrono::seconds(kAutoBackupInterval));
+        }
+    }).detach();
+}
+
+}  // namespace velmora
