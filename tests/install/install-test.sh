@@ -136,10 +136,11 @@ check "the output names what was installed" grep -qF "$entry" "$work/install.log
 validation=$(desktop-file-validate "$entry" 2>&1)
 check "desktop-file-validate passes the entry${validation:+: $validation}" test $? = 0 -a -z "$validation"
 check "entry named ولمورا" test "$(entry_value "$entry" Name)" = "$title"
-check "entry has a Latin generic name" bash -c '[[ "$1" =~ ^[A-Za-z][A-Za-z\ ]+$ ]]' _ "$(entry_value "$entry" GenericName)"
+latin() { [[ "$1" =~ ^[A-Za-z][A-Za-z\ ]+$ ]]; }
+check "entry has a Latin generic name" latin "$(entry_value "$entry" GenericName)"
 check "entry's icon is the installed one" test "$(entry_value "$entry" Icon)" = "$app_id"
-check "entry is in the office and finance menus" \
-  bash -c '[[ ";$1" == *";Office;"* && ";$1" == *";Finance;"* ]]' _ "$(entry_value "$entry" Categories)"
+office_and_finance() { [[ ";$1" == *";Office;"* && ";$1" == *";Finance;"* ]]; }
+check "entry is in the office and finance menus" office_and_finance "$(entry_value "$entry" Categories)"
 for size in "${sizes[@]}"; do
   check "icon ${size}x${size} is an RGBA PNG of its size" png_icon "$data/icons/hicolor/${size}x${size}/apps/$app_id.png" "$size"
 done
@@ -219,8 +220,8 @@ check "uninstall succeeds" test $? = 0
 check "the program, entry and icons are gone" \
   test -z "$(find "$work" -name "$app_id.desktop" -o -name "$app_id.png" -o -path "$prefix/bin/velmora")"
 check "other programs' files unchanged" test "$(others)" = "$others_before"
-check "the icon cache kept there no longer holds the icon" \
-  bash -c '[ -f "$1" ] && ! grep -qa "$2" "$1"' _ "$data/icons/hicolor/icon-theme.cache" "$app_id"
+cache_without_icon() { [ -f "$1" ] && ! grep -qa "$app_id" "$1"; }
+check "the icon cache kept there no longer holds the icon" cache_without_icon "$data/icons/hicolor/icon-theme.cache"
 check "the shop's data unchanged" test "$(sums_of "$data/$app_id")" = "$shop_before"
 check "nothing written to the home" test -z "$(tree_of "$home")"
 
