@@ -35,8 +35,9 @@ esac
 data_home=${XDG_DATA_HOME:-}
 case "$data_home" in /*) ;; *) data_home="$HOME/.local/share" ;; esac
 prefix=${PREFIX:-$HOME/.local}
-prefix=$(realpath -m -- "$prefix")
-data_home=$(realpath -m -- "$data_home")
+# Absolute and tidy, with the user's own names for symbolic links kept.
+prefix=$(realpath -ms -- "$prefix")
+data_home=$(realpath -ms -- "$data_home")
 
 program="$prefix/bin/velmora"
 entry="$data_home/applications/$app_id.desktop"
@@ -133,17 +134,17 @@ EOF
 
 # Removes a folder left empty, and the cache file that is all it still holds.
 remove_if_empty() {  # remove_if_empty FOLDER [CACHE_FILE_NAME]
-  [ -d "$1" ] || return 0
+  [ -d "$1" ] && [ ! -L "$1" ] || return 0
   if [ -n "${2:-}" ] && [ -f "$1/$2" ] &&
      [ -z "$(cd "$1" && find . -mindepth 1 -not -type d -not -path "./$2" -print -quit)" ]; then
     rm -f "$1/$2"
   fi
-  rmdir --ignore-fail-on-non-empty "$1"
+  rmdir --ignore-fail-on-non-empty "$1" || true
 }
 
 uninstall_files() {
   echo "== removing Velmora for this user"
-  local files=("$program" "$entry") file size
+  local files=("$entry" "$program") file size  # the menu entry first
   for size in "${icon_sizes[@]}"; do files+=("$(icon_path "$size")"); done
   for file in "${files[@]}"; do
     if [ -e "$file" ] || [ -L "$file" ]; then rm -f "$file" && echo "  removed $file"; fi

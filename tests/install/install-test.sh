@@ -8,9 +8,10 @@
 #     program shows its main window, whose class is the entry's StartupWMClass and
 #     whose executable, the file the updater replaces, is the installed one;
 #     uninstalling leaves only the shop's data folder, unchanged;
-#  2. with PREFIX and XDG_DATA_HOME, beside other programs' files: those and the
-#     shop's data stay as they were, the icon cache kept there is refreshed, and
-#     nothing is written to the home.
+#  2. with PREFIX (whose bin is a link) and XDG_DATA_HOME, beside other programs'
+#     files: those and the shop's data stay as they were, the icon cache kept
+#     there is refreshed, and nothing is written to the home; a PREFIX that
+#     launchers could not start the program from is refused.
 #   tests/install/install-test.sh [BUILD_DIR]      (default: build)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -190,8 +191,9 @@ check "the output says the data stays" grep -qF "$data/$app_id" "$work/uninstall
 # ---------------------------------------------------------------------------
 echo "# 2. PREFIX and XDG_DATA_HOME, beside other programs"
 home="$work/home2" data="$work/data" prefix="$work/prefix"
-mkdir -p "$home" "$prefix/bin" "$data/applications" "$data/icons/hicolor/48x48/apps" "$data/$app_id/backups"
-printf '#!/bin/sh\n' >"$prefix/bin/other-tool"
+mkdir -p "$home" "$prefix" "$work/tools" "$data/applications" "$data/icons/hicolor/48x48/apps" "$data/$app_id/backups"
+ln -s "$work/tools" "$prefix/bin"  # the user's bin is a link to a folder of their tools
+printf '#!/bin/sh\n' >"$work/tools/other-tool"
 printf '[Desktop Entry]\nType=Application\nName=Other\nExec=other-tool\nMimeType=text/x-other;\n' \
   >"$data/applications/other.desktop"
 cp "$root/web/static/favicon.png" "$data/icons/hicolor/48x48/apps/other.png"
@@ -199,14 +201,14 @@ gtk-update-icon-cache -q -f -t "$data/icons/hicolor"
 printf 'the shop' >"$data/$app_id/velmora.db"
 printf 'a backup' >"$data/$app_id/backups/velmora-1.db"
 # Everything there but the shop's data and the two caches the install refreshes.
-others() { sums_of "$work" | grep -e " \./data/" -e " \./prefix/" | grep -v -e "/$app_id/" -e icon-theme.cache -e mimeinfo.cache; }
+others() { sums_of "$work" | grep -e " \./data/" -e " \./tools/" | grep -v -e "/$app_id/" -e icon-theme.cache -e mimeinfo.cache; }
 others_before=$(others)
 shop_before=$(sums_of "$data/$app_id")
 
 run_install "$work/install2.log" HOME="$home" XDG_DATA_HOME="$data" PREFIX="$prefix"
 check "install succeeds" test $? = 0
 entry="$data/applications/$app_id.desktop"
-check "program in PREFIX/bin" cmp -s "$build/velmora" "$prefix/bin/velmora"
+check "program in PREFIX/bin" cmp -s "$build/velmora" "$work/tools/velmora"
 check "entry runs it from there" test "$(entry_value "$entry" Exec)" = "$prefix/bin/velmora"
 for size in "${sizes[@]}"; do
   check "icon ${size}x${size} in XDG_DATA_HOME" test -f "$data/icons/hicolor/${size}x${size}/apps/$app_id.png"
@@ -218,11 +220,12 @@ check "nothing written to the home" test -z "$(tree_of "$home")"
 run_install "$work/uninstall2.log" HOME="$home" XDG_DATA_HOME="$data" PREFIX="$prefix" -- --uninstall
 check "uninstall succeeds" test $? = 0
 check "the program, entry and icons are gone" \
-  test -z "$(find "$work" -name "$app_id.desktop" -o -name "$app_id.png" -o -path "$prefix/bin/velmora")"
+  test -z "$(find "$work" -name "$app_id.desktop" -o -name "$app_id.png" -o -path "$work/tools/velmora")"
 check "other programs' files unchanged" test "$(others)" = "$others_before"
 cache_without_icon() { [ -f "$1" ] && ! grep -qa "$app_id" "$1"; }
 check "the icon cache kept there no longer holds the icon" cache_without_icon "$data/icons/hicolor/icon-theme.cache"
 check "the shop's data unchanged" test "$(sums_of "$data/$app_id")" = "$shop_before"
+check "the link to the user's tools kept" test -L "$prefix/bin"
 check "nothing written to the home" test -z "$(tree_of "$home")"
 
 # A path GLib's launchers could not start the program from is refused.
