@@ -322,6 +322,27 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheExecutable) {
     }
 }
 
+TEST_F(UpdaterTest, AnUpdateReplacesTheProgramWhileItRuns) {
+    // The installed program (a copy of sleep here) is running when its update lands:
+    // the update must not write into the busy file but put a new one in its place.
+    std::filesystem::copy_file("/bin/sleep", target(), std::filesystem::copy_options::overwrite_existing);
+    const std::string program = target().string();
+    std::string seconds = "30";
+    char* argv[] = {const_cast<char*>(program.c_str()), seconds.data(), nullptr};
+    pid_t running = 0;
+    ASSERT_EQ(posix_spawn(&running, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const std::filesystem::path exe = "/proc/" + std::to_string(running) + "/exe";
+    ASSERT_EQ(std::filesystem::read_symlink(exe), target());
+
+    auto done = download_and_install(publish("while-running.bin", *good_), key, target(), limits, {});
+    EXPECT_TRUE(done) << done.error();
+    EXPECT_EQ(read_bytes(target()), package);
+    EXPECT_EQ(::kill(running, 0), 0) << "the running copy goes on with its old file";
+    EXPECT_EQ(std::filesystem::read_symlink(exe).string(), program + " (deleted)");
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+}
+
 TEST_F(UpdaterTest, RefusedPackagesLeaveTheExecutableUnchanged) {
     const Release good = publish("refused-good.bin", *good_);
 
