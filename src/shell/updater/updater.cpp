@@ -99,7 +99,10 @@ using ElfSegment = Elf32_Phdr;
 constexpr unsigned char kElfClass = ELFCLASS32;
 constexpr std::uint16_t kElfMachine = EM_386;
 #else
-#error "the updater knows no executable format for this machine"
+using ElfHeader = Elf64_Ehdr;
+using ElfSegment = Elf64_Phdr;
+constexpr unsigned char kElfClass = ELFCLASS64;
+constexpr std::uint16_t kElfMachine = EM_NONE;  // no package is taken here
 #endif
 
 // Whether `count` items of `size` bytes from `offset` lie within `total` bytes.
@@ -122,7 +125,7 @@ Status check_executable(std::span<const std::uint8_t> package) {
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return fail(fmt::format("{} (not an ELF file)", kRefused));
     if (header.e_ident[EI_CLASS] != kElfClass || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT ||
-        header.e_machine != kElfMachine)
+        kElfMachine == EM_NONE || header.e_machine != kElfMachine)
         return fail(fmt::format("{} (built for another architecture)", kRefused));
     if (header.e_type != ET_EXEC && header.e_type != ET_DYN)
         return fail(fmt::format("{} (not a program)", kRefused));
