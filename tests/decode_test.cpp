@@ -158,6 +158,27 @@ TEST_F(DecodeTest, MalformedPayloadsAreRefusedWithoutACrash) {
     }
 }
 
+TEST_F(DecodeTest, DeepNestingIsRefusedBeforeTheDocumentIsBuilt) {
+    // Arrays or objects `depth` deep as the value of an extra key.
+    auto nested = [](std::size_t depth, bool objects) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+        return "{" + std::string(kValid) + ",\"extra\":" + text + "}";
+    };
+    const std::string refused = "error: invalid args for command `echo_kinds`: the JSON is nested deeper than 64 levels";
+    for (bool objects : {false, true}) {
+        SCOPED_TRACE(objects ? "objects" : "arrays");
+        // 100,000 levels overflowed the stack once the document was copied.
+        EXPECT_EQ(call("echo_kinds", nested(100000, objects)), refused);
+        EXPECT_EQ(call("echo_kinds", nested(64, objects)), refused);  // 65 with the outer object
+        EXPECT_THAT(call("echo_kinds", nested(63, objects)), ::testing::StartsWith(R"({"id":1,)"));
+    }
+    // Unclosed nesting is refused at the same depth, before the text ends.
+    EXPECT_EQ(call("echo_kinds", std::string(200000, '[')), refused);
+}
+
 TEST_F(DecodeTest, AKeyGivenTwiceIsRefused) {
     EXPECT_EQ(call("echo_kinds", R"({"id":1,"id":2})"),
               "error: invalid args for command `echo_kinds`: duplicate key `id` in the arguments");

@@ -315,6 +315,12 @@ TEST_F(PassCodeTest, StoredValuesThatAreBlankOrNotADigest) {
     exec("UPDATE quorva_settings SET value='" + upper + "' WHERE key='settings_password_hash'");
     EXPECT_EQ(status(), R"({"hasPassword":true})");
     EXPECT_EQ(verify("123456"), "false");
+    // The digest cut short or run on matches no code either.
+    const std::string digest = settings_digest(PASS_CODE_TAG, {"123456"});
+    for (const std::string& stored : {digest.substr(0, 63), digest.substr(0, 1), digest + "0"}) {
+        exec("UPDATE quorva_settings SET value='" + stored + "' WHERE key='settings_password_hash'");
+        EXPECT_EQ(verify("123456"), "false") << stored;
+    }
 }
 
 TEST_F(PassCodeTest, TheSampleShopHasItsOwnCode) {

@@ -3,13 +3,17 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace velmora {
 namespace {
 
 // Builds the arguments' DOM from the parser's events. A key repeated within one
 // object is refused. A long array of whole numbers 0..255 (a file's bytes) is
 // kept as one byte per element instead of one JSON value per element, so a file
-// of tens of megabytes does not take gigabytes while it is decoded.
+// of tens of megabytes does not take gigabytes while it is decoded. Nesting
+// deeper than kMaxJsonDepth is refused as it opens, before anything deeper is
+// built: copying, comparing or writing a document recurses once per level.
 class ArgumentBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -37,6 +41,7 @@ public:
     bool binary(binary_t& value) { return add(Json::binary(std::move(value))); }
 
     bool start_object(std::size_t) {
+        if (!open_level()) return false;
         if (!add(Json::object())) return false;
         open_.push_back({current_, {}, {}, false});
         return true;
@@ -54,6 +59,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) {
+        if (!open_level()) return false;
         if (!add(Json::array())) return false;
         open_.push_back({current_, {}, {}, true});
         return true;
@@ -82,6 +88,12 @@ private:
         std::vector<std::uint8_t> bytes;          // arrays: leading small numbers not yet stored
         bool compact;                             // arrays: every element so far was a small number
     };
+
+    bool open_level() {
+        if (open_.size() < kMaxJsonDepth) return true;
+        error_ = fmt::format("the JSON is nested deeper than {} levels", kMaxJsonDepth);
+        return false;
+    }
 
     bool take_byte(std::uint8_t byte) {
         if (open_.empty() || !open_.back().compact || !open_.back().value->is_array()) return false;

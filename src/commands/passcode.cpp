@@ -1,6 +1,7 @@
 #include <array>
 #include <cstdint>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "commands/handlers.hpp"
@@ -42,6 +43,13 @@ namespace {
 
 std::string digest_of(std::string_view code) { return settings_digest(PASS_CODE_TAG, {trim(code)}); }
 
+// Whether a code's digest is the stored one: the same length and bytes, compared
+// in a time that does not tell how many leading characters matched.
+bool matches_stored(std::string_view code, std::string_view stored) {
+    const std::string digest = digest_of(code);
+    return digest.size() == stored.size() && CRYPTO_memcmp(digest.data(), stored.data(), stored.size()) == 0;
+}
+
 // The stored digest, trimmed; none when no code is set. A failed read gives the
 // cause's own text, without a sentence before it.
 Result<std::optional<std::string>> read_pass_code_hash(const Database& database) {
@@ -76,7 +84,7 @@ Answer verify_settings_password(Call& call) {
     VTRY(Database database, call.database());
     VTRY(std::optional<std::string> stored, read_pass_code_hash(database));
     if (!stored) return Reply::json(true);
-    return Reply::json(digest_of(password) == *stored);
+    return Reply::json(matches_stored(password, *stored));
 }
 
 Answer set_settings_password(Call& call) {
@@ -86,7 +94,7 @@ Answer set_settings_password(Call& call) {
     VTRY(std::optional<std::string> stored, read_pass_code_hash(database));
     if (stored) {
         std::string current = trim(current_arg.value_or(""));
-        if (current.empty() || digest_of(current) != *stored) return fail("رمز عبور فعلی نادرست است");
+        if (current.empty() || !matches_stored(current, *stored)) return fail("رمز عبور فعلی نادرست است");
     }
     VTRY(db::Connection connection, open_active(database));
     std::string code = trim(new_arg.value_or(""));

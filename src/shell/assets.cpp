@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <brotli/decode.h>
+#include <openssl/evp.h>
 
 #include "common/text.hpp"
 #include "shell/asset_hash.hpp"
@@ -186,7 +187,60 @@ std::string_view sniff(std::span<const std::uint8_t> b) {
     return {};
 }
 
+// "'sha256-BASE64'" of one inline script, as a policy names it.
+std::string script_hash_source(std::string_view script) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr);
+    unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+    const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
+    return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) + "'";
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Whether a start tag's attributes (the text between "<script" and ">", in lower
+// case) name `src`.
+bool has_src_attribute(std::string_view lower) {
+    for (std::size_t at = lower.find("src"); at != std::string::npos; at = lower.find("src", at + 3)) {
+        const bool starts = at > 0 && is_space(lower[at - 1]);
+        const bool ends = at + 3 == lower.size() || lower[at + 3] == '=' || is_space(lower[at + 3]);
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+// The hash sources of a built page's inline scripts (<script> elements without
+// `src`), which the page needs to start.
+std::string inline_script_hashes(std::string_view html) {
+    std::string lower(html);  // tag names in any case; same offsets as `html`
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string sources;
+    for (std::size_t at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at)) {
+        at += 7;
+        if (at >= html.size() || !(is_space(html[at]) || html[at] == '>')) continue;
+        const std::size_t open_end = html.find('>', at);
+        if (open_end == std::string_view::npos) break;
+        const std::size_t close = lower.find("</script", open_end);
+        if (close == std::string_view::npos) break;
+        if (!has_src_attribute(std::string_view(lower).substr(at, open_end - at)))
+            sources += ' ' + script_hash_source(html.substr(open_end + 1, close - open_end - 1));
+        at = close;
+    }
+    return sources;
+}
+
 }  // namespace
+
+std::string content_security_policy(std::span<const std::uint8_t> html) {
+    const std::string hashes =
+        inline_script_hashes(std::string_view(reinterpret_cast<const char*>(html.data()), html.size()));
+    // Style attributes and elements are allowed inline: the built pages set them.
+    return "default-src 'self'; script-src 'self'" + hashes +
+           "; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
+           "frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; base-uri 'none'; "
+           "form-action 'none'; frame-ancestors 'none'";
+}
 
 std::string requested_path(std::string_view address, std::string_view origin) {
     if (auto cut = address.find_first_of("?#"); cut != std::string_view::npos) address = address.substr(0, cut);
@@ -255,8 +309,14 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view address, std
         response.body.assign(text.begin(), text.end());
         return response;
     }
-    response.headers = {{"Content-Type", asset_content_type(path, *bytes)},
-                        {"Access-Control-Allow-Origin", std::string(origin)}};
+    std::string type = asset_content_type(path, *bytes);
+    // Only a page's own inline scripts are allowed; any other file (an SVG picture
+    // opened as a document, say) gets the policy without them.
+    std::string policy = content_security_policy(type == "text/html" ? std::span<const std::uint8_t>(*bytes)
+                                                                      : std::span<const std::uint8_t>());
+    response.headers = {{"Content-Type", std::move(type)},
+                        {"Access-Control-Allow-Origin", std::string(origin)},
+                        {"Content-Security-Policy", std::move(policy)}};
     response.body = std::move(*bytes);
     return response;
 }

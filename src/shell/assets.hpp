@@ -56,8 +56,17 @@ struct AssetResponse {
 
 // Answers a request for `address` (a full address under `origin`, or a bare path)
 // from the table: the path, path + ".html", path + "/index.html", then "index.html".
-// Every answer carries Access-Control-Allow-Origin: `origin`.
+// Every answer carries Access-Control-Allow-Origin: `origin`; every file found
+// also its Content-Security-Policy (content_security_policy of a page's bytes;
+// of no bytes for any other file).
 AssetResponse serve_asset(const AssetTable& table, std::string_view address, std::string_view origin);
+
+// The Content-Security-Policy of a built page (`html` its bytes): scripts,
+// styles, fonts, images and connections from the program's own origin only
+// (images also from the data: and blob: addresses the pages make themselves,
+// styles also inline), the page's own inline scripts by their SHA-256 hashes,
+// and no frames, workers, objects or form submissions.
+std::string content_security_policy(std::span<const std::uint8_t> html);
 
 // The requested path of an address: cut at "?" or "#", origin removed, one trailing
 // "/" dropped, percent-decoded, one leading "/" dropped; "index.html" when empty.

@@ -95,8 +95,28 @@ TEST_F(AssetServeTest, RequestsResolveByTheLookupOrderWithTheirContentTypes) {
         EXPECT_TRUE(text_of(response.body).starts_with(c.body)) << c.address << ": " << text_of(response.body);
         EXPECT_EQ(response.header("Content-Type"), c.type) << c.address;
         EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "velmora://localhost") << c.address;
-        EXPECT_EQ(response.headers.size(), 2u) << "no policy or other header is added: " << c.address;
+        EXPECT_EQ(response.header("Content-Security-Policy"),
+                  content_security_policy(c.type == "text/html" ? response.body : std::vector<std::uint8_t>()))
+            << c.address;
+        EXPECT_EQ(response.headers.size(), 3u) << "no other header is added: " << c.address;
     }
+}
+
+TEST(AssetPolicy, OnlyThePagesOwnInlineScriptsAreAllowed) {
+    // Two inline scripts (hashes from `openssl dgst -sha256 -binary | base64`), one
+    // external script, and a tag that only starts like a script.
+    const std::string page =
+        "<!doctype html><script>window.a = 1;</script><script src=\"/app.js\"></script>"
+        "<scripts>x</scripts><SCRIPT type=\"module\" data-src=\"x\">\n\t\tlet b = 2;\n\t</script>";
+    const std::string rest =
+        "; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
+        "frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; base-uri 'none'; "
+        "form-action 'none'; frame-ancestors 'none'";
+    EXPECT_EQ(content_security_policy(bytes_of(page)),
+              "default-src 'self'; script-src 'self' 'sha256-ShPZs6SyOIfeOg7tsGkUC0BIIQiM/4HlSLumBwNEK6k=' "
+              "'sha256-2p4FswSJYvgNSGjQDu5io+fmfKEkqkgWLZAi1mzTBIM='" +
+                  rest);
+    EXPECT_EQ(content_security_policy({}), "default-src 'self'; script-src 'self'" + rest);
 }
 
 TEST_F(AssetServeTest, WithoutADocumentTheAnswerIsTheNotFoundText) {

@@ -38,7 +38,18 @@ before(async () => {
   origin = first.replace('listening on ', '').trim();
 
   // A page of another origin that tries to reach the core.
-  foreign = createServer((_, response) => {
+  // Also a script and a picture that a page of ours must not load from there.
+  const pixel = Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
+  foreign = createServer((incoming, response) => {
+    if (incoming.url === '/pixel.png') {
+      response.writeHead(200, { 'Content-Type': 'image/png', 'Access-Control-Allow-Origin': '*' });
+      return response.end(pixel);
+    }
+    if (incoming.url === '/script.js') {
+      response.writeHead(200, { 'Content-Type': 'text/javascript' });
+      return response.end('window.__foreign = true;');
+    }
     response.writeHead(200, { 'Content-Type': 'text/html' });
     response.end('<!doctype html><title>other</title>');
   });
@@ -109,6 +120,46 @@ test('the pages report app-ready through the page server', async () => {
   await page.close();
 });
 
+test('the pages run under their content security policy', async () => {
+  const page = await browser.newPage();
+  const refused = [];
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) refused.push(message.text());
+  });
+  const emitted = page.waitForResponse((r) => r.url().endsWith('/ipc/' + encodeURIComponent('plugin:event|emit')));
+  const response = await page.goto(origin + '/');
+  const policy = response.headers()['content-security-policy'];
+  assert.match(policy, /script-src 'self' 'sha256-[^']+' 'sha256-[^']+';/);
+  assert.match(policy, /object-src 'none'/);
+  await emitted;  // the pages started: their inline scripts ran under the policy
+  assert.deepEqual(refused, []);
+
+  // What an injected page would try: inline script, a foreign script, image or call.
+  const outcome = await page.evaluate(async (foreign) => {
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__injected = true;';
+    document.body.append(inline);
+    const loads = (tag, path) =>
+      new Promise((done) => {
+        const element = document.createElement(tag);
+        element.onload = () => done(true);
+        element.onerror = () => done(false);
+        element.src = foreign + path;
+        document.body.append(element);
+      });
+    const script = await loads('script', '/script.js');
+    return {
+      inline: window.__injected === true,
+      script: script || window.__foreign === true,
+      image: await loads('img', '/pixel.png'),
+      called: await fetch(foreign + '/pixel.png', { mode: 'no-cors' }).then(() => true, () => false)
+    };
+  }, foreignOrigin);
+  assert.deepEqual(outcome, { inline: false, script: false, image: false, called: false });
+  assert.ok(refused.length >= 4, refused.join('\n'));
+  await page.close();
+});
+
 test('a page of another origin cannot call the core', async () => {
   const page = await browser.newPage();
   await page.goto(foreignOrigin + '/');
@@ -133,7 +184,7 @@ test('a page of another origin cannot call the core', async () => {
   await own.close();
 });
 
-test('requests for another host name or origin are answered 403', async () => {
+test('requests for another host name or origin are answered 403, calls without JSON 415', async () => {
   const { port } = new URL(origin);
   const status = (headers) =>
     new Promise((done, failed) => {
@@ -144,9 +195,13 @@ test('requests for another host name or origin are answered 403', async () => {
       call.on('error', failed);
       call.end('{}');
     });
-  assert.equal(await status({}), 200);
-  assert.equal(await status({ Host: `localhost:${port}` }), 403);
-  assert.equal(await status({ Host: `attacker.example:${port}` }), 403);
-  assert.equal(await status({ Origin: foreignOrigin }), 403);
-  assert.equal(await status({ Origin: 'null' }), 403);
+  const json = { 'Content-Type': 'application/json' };
+  assert.equal(await status(json), 200);
+  assert.equal(await status({ ...json, Host: `localhost:${port}` }), 403);
+  assert.equal(await status({ ...json, Host: `attacker.example:${port}` }), 403);
+  assert.equal(await status({ ...json, Origin: foreignOrigin }), 403);
+  assert.equal(await status({ ...json, Origin: 'null' }), 403);
+  // Without an Origin a call must still be JSON, which no page sends cross-origin unasked.
+  assert.equal(await status({}), 415);
+  assert.equal(await status({ 'Content-Type': 'text/plain' }), 415);
 });

@@ -1,4 +1,7 @@
 // The page server's rules, request by request, without a socket.
+#include <algorithm>
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +22,8 @@ protected:
     }
 
     HttpResponse send(std::string method, std::string target, std::string body = {},
-                      std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:4321"}}) {
+                      std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:4321"},
+                                                                                  {"Content-Type", "application/json"}}) {
         HttpRequest request{std::move(method), std::move(target), "HTTP/1.1", std::move(headers), std::move(body)};
         return server.handle(request);
     }
@@ -58,6 +62,8 @@ TEST_F(PageServerTest, CommandsAnswerJsonOrTheirErrorText) {
         {"/ipc/plugin%3Adialog%7Copen", "{}", 400, text, "plugin:dialog|open is not available in the page server"},
         {"/ipc/plugin%3Aprocess%7Crestart", "{}", 400, text, "plugin:process|restart is not available in the page server"},
         {"/ipc/%zz", "{}", 400, text, "malformed command name"},
+        {"/ipc/set_quorva_name", R"({"name":)" + std::string(100000, '[') + std::string(100000, ']') + "}", 400, text,
+         "invalid args for command `set_quorva_name`: the JSON is nested deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         HttpResponse response = send("POST", c.target, c.body);
@@ -86,10 +92,43 @@ TEST_F(PageServerTest, OnlyItsOwnHostAndOriginAreServed) {
     };
     for (const Case& c : cases) {
         const std::string body = c.status == 200 ? R"({"name":"allowed"})" : R"({"name":"refused"})";
-        EXPECT_EQ(send("POST", "/ipc/set_quorva_name", body, c.headers).status, c.status);
+        Headers json = c.headers;
+        json.emplace_back("Content-Type", "application/json");
+        EXPECT_EQ(send("POST", "/ipc/set_quorva_name", body, json).status, c.status);
         EXPECT_EQ(send("GET", "/", {}, c.headers).status, c.status);
     }
     // The refused calls changed nothing.
+    EXPECT_EQ(Json::parse(dispatcher.call("get_quorva_data", "{}")->text())["quorvaName"], "allowed");
+}
+
+TEST_F(PageServerTest, CommandsComeOnlyAsJson) {
+    // Without the JSON type a page of any origin could send a call with no
+    // preflight, and a browser that left out Origin would reach the core.
+    struct Case {
+        std::optional<std::string> type;
+        int status;
+    };
+    const Case cases[] = {
+        {std::nullopt, 415},
+        {"text/plain", 415},
+        {"text/plain; charset=utf-8", 415},
+        {"application/x-www-form-urlencoded", 415},
+        {"multipart/form-data; boundary=x", 415},
+        {"application/jsonp", 415},
+        {"", 415},
+        {"application/json", 200},
+        {"Application/JSON; charset=utf-8", 200},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:4321"}};
+        if (c.type) headers.emplace_back("Content-Type", *c.type);
+        const std::string name = c.status == 200 ? "allowed" : "refused";
+        HttpResponse response = send("POST", "/ipc/set_quorva_name", Json{{"name", name}}.dump(), headers);
+        EXPECT_EQ(response.status, c.status) << c.type.value_or("(none)");
+        if (c.status == 415) {
+            EXPECT_EQ(response.body, "commands are sent as application/json");
+        }
+    }
     EXPECT_EQ(Json::parse(dispatcher.call("get_quorva_data", "{}")->text())["quorvaName"], "allowed");
 }
 
@@ -106,6 +145,11 @@ TEST_F(PageServerTest, PagesComeFromTheEmbeddedTable) {
     for (const auto& [name, value] : index.headers)
         allowed_origin = allowed_origin || (name == "Access-Control-Allow-Origin" && value == "http://127.0.0.1:4321");
     EXPECT_TRUE(allowed_origin);
+    // The page carries its policy, with the hashes of its inline scripts.
+    const auto policy = std::find_if(index.headers.begin(), index.headers.end(),
+                                     [](const auto& header) { return header.first == "Content-Security-Policy"; });
+    ASSERT_NE(policy, index.headers.end());
+    EXPECT_THAT(policy->second, ::testing::HasSubstr("script-src 'self' 'sha256-"));
 }
 
 TEST(HttpHead, ParsesTheRequestLineAndHeaders) {

@@ -30,10 +30,9 @@ protected:
         folder(www / "downloads");
         std::filesystem::create_directories(temp.path() / "bin");
         write_text(target(), "old");
-        package.assign(200000, 0);
-        for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<std::uint8_t>(i % 253);
+        package = shell::testing::elf_package(200000, 3);
         shell::testing::write_bytes(www / "velmora-1.0.2", package);
-        signature = key.sign(www / "velmora-1.0.2");
+        signature = key.sign(www / "velmora-1.0.2", "1.0.2");
         limits.https_only = false;
         limits.stall_timeout = std::chrono::milliseconds(1000);
         service = std::make_shared<UpdaterService>(target(), limits, "linux-x86_64");

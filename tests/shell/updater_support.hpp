@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <elf.h>
 #include <fcntl.h>
+
+#include <cstring>
 
 #include "shell/shell.hpp"
 
@@ -38,6 +41,50 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 }
 
 inline std::string base64_of_file(const std::filesystem::path& path) { return base64_encode(read_bytes(path)); }
+
+// A stand-in for a program of `size` bytes: an ELF header for this machine (or
+// the machine `machine`), one loadable segment spanning the file, then bytes
+// that depend on `seed`.
+inline std::vector<std::uint8_t> elf_package(std::size_t size, std::size_t seed, std::uint16_t machine = 0) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    using Header = Elf64_Ehdr;
+    using Segment = Elf64_Phdr;
+    const unsigned char elf_class = ELFCLASS64;
+#else
+    using Header = Elf32_Ehdr;
+    using Segment = Elf32_Phdr;
+    const unsigned char elf_class = ELFCLASS32;
+#endif
+#if defined(__x86_64__)
+    const std::uint16_t native = EM_X86_64;
+#elif defined(__aarch64__)
+    const std::uint16_t native = EM_AARCH64;
+#else
+    const std::uint16_t native = EM_386;
+#endif
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7919 + seed) % 251);
+    Header header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = elf_class;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    header.e_machine = machine != 0 ? machine : native;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof(Header);
+    header.e_ehsize = sizeof(Header);
+    header.e_phentsize = sizeof(Segment);
+    header.e_phnum = 1;
+    Segment segment{};
+    segment.p_type = PT_LOAD;
+    segment.p_filesz = size;
+    segment.p_memsz = size;
+    if (size < sizeof header + sizeof segment) throw std::runtime_error("too small for an ELF stand-in");
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, &segment, sizeof segment);
+    return bytes;
+}
 
 // Runs a program (no shell) with its output discarded; its exit status.
 inline int run_program(const std::vector<std::string>& arguments) {
@@ -71,9 +118,13 @@ struct TestKey {
         return key;
     }
 
-    // Signs a file; the signature as a manifest carries it (base64 of the .minisig file).
-    std::string sign(const std::filesystem::path& file, bool legacy = false,
-                     const std::string& trusted_comment = "velmora test package") const {
+    // Signs a file as the release of `version` is signed; the signature as a manifest
+    // carries it (base64 of the .minisig file).
+    std::string sign(const std::filesystem::path& file, const std::string& version, bool legacy = false) const {
+        return sign_with_comment(file, "velmora " + version, legacy);
+    }
+    std::string sign_with_comment(const std::filesystem::path& file, const std::string& trusted_comment,
+                                  bool legacy = false) const {
         const std::filesystem::path signature = file.string() + ".minisig";
         std::vector<std::string> command{"minisign", "-S", "-s", secret_file, "-m", file, "-x", signature,
                                          "-t", trusted_comment};

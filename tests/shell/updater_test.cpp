@@ -1,7 +1,10 @@
 // The updater's core: versions, minisign keys and signatures (made by Debian's
 // minisign tool), the manifest check and the download and install of a new
 // executable, against a loopback server started here.
+#include <elf.h>
 #include <sys/stat.h>
+
+#include <sodium.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@ namespace velmora::shell::updater {
 namespace {
 
 using ::testing::HasSubstr;
+using shell::testing::elf_package;
 using shell::testing::LoopbackServer;
 using shell::testing::read_bytes;
 using shell::testing::TestKey;
@@ -82,16 +86,25 @@ protected:
         return info.st_ino;
     }
 
-    // A package of `size` bytes under a fresh name, signed by `signer`.
-    Release publish(std::string_view name, const TestKey& signer, bool legacy = false, std::size_t size = 300000) {
-        package.resize(size);
-        for (std::size_t i = 0; i < size; ++i) package[i] = static_cast<std::uint8_t>((i * 7919 + name.size()) % 251);
+    // A package under a fresh name, signed by `signer` as the release of `version`:
+    // `bytes`, or an executable of 300,000 bytes for this machine.
+    Release publish(std::string_view name, const TestKey& signer, const std::string& version = "1.0.2",
+                    std::vector<std::uint8_t> bytes = {}) {
+        package = bytes.empty() ? elf_package(300000, name.size()) : std::move(bytes);
         write_bytes(www() / name, package);
         Release release;
-        release.version = "1.0.2";
+        release.version = version;
         release.url = server_->url(name);
-        release.signature = signer.sign(www() / name, legacy);
+        release.signature = signer.sign(www() / name, version);
         return release;
+    }
+
+    // The signature file of a release with `edit` applied to its text.
+    static std::string edited_signature(const Release& release, const std::function<void(std::string&)>& edit) {
+        auto file = *decode_base64(release.signature);
+        std::string text(file.begin(), file.end());
+        edit(text);
+        return base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
     }
 
     std::string manifest(const Release& release, std::string_view platform = "linux-x86_64") {
@@ -158,20 +171,16 @@ TEST_F(UpdaterTest, ReadsKeysInTheConfiguredForm) {
 TEST_F(UpdaterTest, SignaturesVerifyOnlyForTheSignedDataAndKey) {
     const Release prehashed = publish("sig-prehashed.bin", *good_);
     const std::vector<std::uint8_t> data = package;
-    const Release legacy = publish("sig-legacy.bin", *good_, true);
-    const std::vector<std::uint8_t> legacy_data = package;
     const Release foreign = publish("sig-foreign.bin", *other_);
 
     auto hashed = read_signature(prehashed.signature);
     ASSERT_TRUE(hashed) << hashed.error();
-    EXPECT_TRUE(hashed->prehashed);
-    EXPECT_EQ(hashed->trusted_comment, "velmora test package");
+    EXPECT_EQ(hashed->trusted_comment, "velmora 1.0.2");
     EXPECT_TRUE(verify_signature(data, *hashed, key));
 
-    auto plain = read_signature(legacy.signature);
-    ASSERT_TRUE(plain) << plain.error();
-    EXPECT_FALSE(plain->prehashed);
-    EXPECT_TRUE(verify_signature(legacy_data, *plain, key));
+    // The legacy one-shot form is refused as it is read, even when it verifies.
+    const std::string legacy = good_->sign(www() / "sig-prehashed.bin", "1.0.2", true);
+    EXPECT_THAT(read_signature(legacy).error(), HasSubstr("legacy form"));
 
     std::vector<std::uint8_t> tampered = data;
     tampered[tampered.size() / 2] ^= 1;
@@ -185,7 +194,7 @@ TEST_F(UpdaterTest, SignaturesVerifyOnlyForTheSignedDataAndKey) {
 
     // A trusted comment changed after signing.
     Signature recommented = *hashed;
-    recommented.trusted_comment = "velmora test package, version 9";
+    recommented.trusted_comment = "velmora 9.0.0";
     EXPECT_THAT(refusal(verify_signature(data, recommented, key)), HasSubstr("trusted comment"));
 }
 
@@ -205,8 +214,9 @@ TEST_F(UpdaterTest, ManifestOffersOnlyANewerVersionForThisPlatform) {
         EXPECT_FALSE(none->has_value()) << running;
     }
     // Notes and date may be absent.
+    const Release later = publish("offer-1.1.0.bin", *good_, "1.1.0");
     auto bare = read_manifest(
-        Json{{"version", "1.1.0"}, {"platforms", {{"linux-x86_64", {{"url", release.url}, {"signature", release.signature}}}}}}
+        Json{{"version", "1.1.0"}, {"platforms", {{"linux-x86_64", {{"url", later.url}, {"signature", later.signature}}}}}}
             .dump(),
         "1.0.1", "linux-x86_64", key, limits);
     ASSERT_TRUE(bare && bare->has_value());
@@ -225,6 +235,20 @@ TEST_F(UpdaterTest, BadManifestsAreRefused) {
     version_number["version"] = 2;
     Json bad_signature = Json::parse(manifest(release));
     bad_signature["platforms"]["linux-x86_64"]["signature"] = "c2lnbmF0dXJl";
+    // A real, signed old release offered under a newer number.
+    Release renumbered = publish("bad-manifest-old.bin", *good_, "1.0.0");
+    renumbered.version = "1.0.2";
+    Release loose_comment = release;
+    loose_comment.signature = good_->sign_with_comment(www() / "bad-manifest.bin", "velmora test package");
+    Release forged_comment = renumbered;  // the old release's comment edited to the offered number
+    forged_comment.signature = edited_signature(renumbered, [](std::string& text) {
+        text.replace(text.find("velmora 1.0.0"), 13, "velmora 1.0.2");
+    });
+    Release legacy = release;
+    legacy.signature = good_->sign(www() / "bad-manifest.bin", "1.0.2", true);
+    // Nested 100,000 deep: 200 KB, well inside the manifest's size limit.
+    const std::string nested =
+        R"({"version":"1.0.2","platforms":{},"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
 
     struct Case {
         std::string name, text;
@@ -244,6 +268,11 @@ TEST_F(UpdaterTest, BadManifestsAreRefused) {
         {"foreign key", manifest(foreign), limits, "signed with key"},
         {"signature not minisign", bad_signature.dump(), limits, "not a minisign signature"},
         {"plain HTTP package", manifest(plain_http), https_only, "refused address"},
+        {"old release renumbered", manifest(renumbered), limits, "does not name version 1.0.2 as \"velmora 1.0.2\""},
+        {"comment without the version", manifest(loose_comment), limits, "does not name version 1.0.2"},
+        {"comment edited after signing", manifest(forged_comment), limits, "trusted comment's signature does not verify"},
+        {"legacy signature", manifest(legacy), limits, "legacy form"},
+        {"deeply nested", nested, limits, "nested deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         auto read = read_manifest(c.text, "1.0.1", "linux-x86_64", key, c.limits);
@@ -294,8 +323,8 @@ TEST_F(UpdaterTest, CheckFetchesTheManifestWithinItsLimits) {
 }
 
 TEST_F(UpdaterTest, AGoodPackageReplacesTheExecutable) {
-    for (bool legacy : {false, true}) {
-        const Release release = publish(legacy ? "good-legacy.bin" : "good.bin", *good_, legacy);
+    {
+        const Release release = publish("good.bin", *good_);
         std::vector<std::string> events;
         std::uint64_t announced = 0, received = 0;
         DownloadEvents handler{[&](std::optional<std::uint64_t> length) {
@@ -353,12 +382,42 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheExecutableUnchanged) {
     Release foreign = publish("refused-foreign.bin", *other_);
 
     Release comment = good;  // the trusted comment changed after signing
+    comment.version = "9.0.2";
+    comment.signature = edited_signature(good, [](std::string& text) {
+        text.replace(text.find("velmora 1.0.2"), 13, "velmora 9.0.2");
+    });
+    Release renumbered = publish("refused-old.bin", *good_, "1.0.0");
+    renumbered.version = "1.0.2";
+
+    // The prehashed signature of a real package relabelled as the one-shot form
+    // verifies for the package's 64-byte digest, served as the package.
+    Release relabelled = good;
     {
-        auto file = *decode_base64(good.signature);
-        std::string text(file.begin(), file.end());
-        text.replace(text.find("velmora test package"), 20, "velmora test PACKAGE");
-        comment.signature = base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+        const std::vector<std::uint8_t> real = read_bytes(www() / "refused-good.bin");
+        std::vector<std::uint8_t> digest(crypto_generichash_BYTES_MAX);
+        crypto_generichash(digest.data(), digest.size(), real.data(), real.size(), nullptr, 0);
+        write_bytes(www() / "refused-digest.bin", digest);
+        relabelled.url = server_->url("refused-digest.bin");
+        relabelled.signature = edited_signature(good, [](std::string& text) {
+            const std::size_t line = text.find('\n') + 1;
+            auto raw = *decode_base64(text.substr(line, text.find('\n', line) - line));
+            raw[1] = 'd';
+            text.replace(line, text.find('\n', line) - line, base64_encode(raw));
+        });
     }
+
+    // Signed, but nothing this machine can run.
+    std::vector<std::uint8_t> text_bytes(300000, 'x');
+    const Release not_elf = publish("refused-text.bin", *good_, "1.0.2", text_bytes);
+#if defined(__x86_64__)
+    const std::uint16_t foreign_machine = EM_AARCH64;
+#else
+    const std::uint16_t foreign_machine = EM_X86_64;
+#endif
+    const Release other_machine = publish("refused-arm.bin", *good_, "1.0.2", elf_package(300000, 1, foreign_machine));
+    std::vector<std::uint8_t> cut_short = elf_package(300000, 2);
+    cut_short.resize(200000);
+    const Release truncated = publish("refused-truncated.bin", *good_, "1.0.2", cut_short);
 
     Release cut = good;
     cut.url = server_->url("cut/refused-good.bin");
@@ -370,8 +429,12 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheExecutableUnchanged) {
     closed.stop();
     Release stalled = good;
     stalled.url = server_->url("stall");
+    Release trickling = good;  // a byte every 0.2 s, never a stall
+    trickling.url = server_->url("trickle/refused-good.bin");
     UpdateLimits small = limits;
     small.max_package_bytes = 100000;
+    UpdateLimits short_download = limits;
+    short_download.download_timeout = std::chrono::milliseconds(1500);
 
     struct Case {
         std::string name;
@@ -382,16 +445,24 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheExecutableUnchanged) {
     const Case cases[] = {
         {"tampered package", tampered, limits, "does not verify"},
         {"another key", foreign, limits, "signed with key"},
-        {"changed trusted comment", comment, limits, "trusted comment"},
+        {"changed trusted comment", comment, limits, "trusted comment's signature does not verify"},
+        {"old release renumbered", renumbered, limits, "does not name version 1.0.2"},
+        {"relabelled digest", relabelled, limits, "legacy form"},
+        {"not an executable", not_elf, limits, "not an executable for this machine (not an ELF file)"},
+        {"another architecture", other_machine, limits, "(built for another architecture)"},
+        {"executable cut short", truncated, limits, "(cut short)"},
         {"truncated download", cut, limits, "failed"},
         {"missing package", missing, limits, "status 404"},
         {"unreachable", unreachable, limits, "failed"},
         {"stalled download", stalled, limits, "failed"},
         {"larger than allowed", good, small, "larger than"},
+        {"trickling download", trickling, short_download, "timed out"},
     };
     for (const Case& c : cases) {
         bool finished = false;
+        const auto start = std::chrono::steady_clock::now();
         auto done = download_and_install(c.release, key, target(), c.limits, DownloadEvents{{}, {}, [&] { finished = true; }});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << c.name;
         ASSERT_FALSE(done) << c.name;
         EXPECT_THAT(done.error(), HasSubstr(c.error)) << c.name;
         expect_untouched();
@@ -411,6 +482,7 @@ TEST_F(UpdaterTest, ShippedLimitsAreHttpsOnlyAndBounded) {
     EXPECT_TRUE(shipped.https_only);
     EXPECT_EQ(shipped.check_timeout, std::chrono::seconds(30));
     EXPECT_EQ(shipped.stall_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(shipped.download_timeout, std::chrono::minutes(10));
     EXPECT_GT(shipped.max_package_bytes, 0u);
     EXPECT_TRUE(running_executable().is_absolute());
 }

@@ -153,7 +153,11 @@ function buildInPage(page, fraction, send) {
 			const mark = [];
 			const step = (name, start) => mark.push({ name, ms: performance.now() - start, heap: heap() });
 			let start = performance.now();
-			const response = await fetch('/ipc/export_records', { method: 'POST', body: '{}' });
+			const response = await fetch('/ipc/export_records', {
+				method: 'POST',
+				headers: { 'content-type': 'application/json' },
+				body: '{}'
+			});
 			let records = await response.json();
 			step('export_records', start);
 			if (fraction < 1) {
@@ -179,6 +183,7 @@ function buildInPage(page, fraction, send) {
 				start = performance.now();
 				const sent = await fetch('/ipc/save_export_file', {
 					method: 'POST',
+					headers: { 'content-type': 'application/json' },
 					body: JSON.stringify({ fileName: 'bench', format: 'xlsx', data: Array.from(bytes) })
 				});
 				answer = await sent.text();

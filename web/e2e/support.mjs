@@ -100,6 +100,10 @@ export async function openApp(browser, url, { width = 1600, height = 1000, stora
 	});
 	const errors = [];
 	page.on('pageerror', (e) => errors.push(e));
+	// Whatever the pages' content security policy refuses is a fault too.
+	page.on('console', (message) => {
+		if (/Content Security Policy/i.test(message.text())) errors.push(new Error(message.text()));
+	});
 	return { context, page, titles, errors };
 }
 

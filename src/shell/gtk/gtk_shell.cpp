@@ -664,8 +664,9 @@ void GtkShell::deliver(WindowEntry& entry, std::string name, std::string argumen
 
     if (auto key = split_plugin_key(name)) {
         if (auto allowed = context_.grant.check(name, entry.label); !allowed) return respond(fail(allowed.error()));
-        Json parsed = Json::object();
-        if (auto json = parse_json_arguments(arguments); json && json->is_object()) parsed = std::move(*json);
+        auto json = parse_json_arguments(arguments);
+        if (!json) return respond(fail(fmt::format("invalid args for {}: {}", name, json.error())));
+        Json parsed = json->is_object() ? std::move(*json) : Json::object();
         PluginCall call{std::string(key->first), std::string(key->second), std::move(parsed), entry.label, respond};
         if (handle_builtin_plugin(*this, call)) return;
         for (Plugin& plugin : plugins_) {

@@ -51,6 +51,14 @@ std::optional<std::string> decode_component(std::string_view s) {
     return out;
 }
 
+// Whether a Content-Type names JSON ("application/json", parameters allowed).
+bool is_json_type(const std::string* type) {
+    if (type == nullptr) return false;
+    std::string_view media = *type;
+    if (auto cut = media.find(';'); cut != std::string_view::npos) media = media.substr(0, cut);
+    return iequals(trim_space(media), "application/json");
+}
+
 HttpResponse text_response(int status, std::string text) {
     return HttpResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text)};
 }
@@ -64,6 +72,7 @@ std::string_view reason(int status) {
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
         default: return "Status";
@@ -123,6 +132,10 @@ HttpResponse PageServer::handle(const HttpRequest& request) {
 
     std::string_view target = request.target;
     if (request.method == "POST" && target.starts_with("/ipc/")) {
+        // A page cannot send this type to another origin without a preflight, and
+        // the preflight is refused (no Access-Control-Allow-* answer below).
+        if (!is_json_type(request.header("Content-Type")))
+            return text_response(415, "commands are sent as application/json");
         std::string_view encoded = target.substr(5);
         if (auto cut = encoded.find_first_of("?#"); cut != std::string_view::npos) encoded = encoded.substr(0, cut);
         auto name = decode_component(encoded);

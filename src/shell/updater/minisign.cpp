@@ -87,10 +87,13 @@ Result<Signature> read_signature(std::string_view encoded_file) {
         return fail(std::string("the signature is not a minisign signature file"));
     auto raw = decode_base64(lines[1]);
     if (!raw || raw->size() != 2 + 8 + 64) return fail(std::string("the signature line is malformed"));
+    // The label is covered by no signature: were the one-shot form ("Ed") taken,
+    // the prehashed signature of a real package would also pass as a one-shot
+    // signature of that package's 64-byte digest.
+    if ((*raw)[0] == 'E' && (*raw)[1] == 'd')
+        return fail(std::string("the signature is in minisign's legacy form; only prehashed signatures are accepted"));
+    if ((*raw)[0] != 'E' || (*raw)[1] != 'D') return fail(std::string("the signature uses an unknown algorithm"));
     Signature signature;
-    if ((*raw)[0] == 'E' && (*raw)[1] == 'd') signature.prehashed = false;
-    else if ((*raw)[0] == 'E' && (*raw)[1] == 'D') signature.prehashed = true;
-    else return fail(std::string("the signature uses an unknown algorithm"));
     std::copy_n(raw->begin() + 2, 8, signature.key_id.begin());
     std::copy_n(raw->begin() + 10, 64, signature.signature.begin());
     signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -105,17 +108,18 @@ Status verify_signature(std::span<const std::uint8_t> data, const Signature& sig
     if (signature.key_id != key.id)
         return fail(fmt::format("the package was signed with key {}, not with the program's key {}",
                                 key_id_text(signature.key_id), key_id_text(key.id)));
-    int verified;
-    if (signature.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
-                                               key.key.data());
-    } else {
-        verified = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
-    }
-    if (verified != 0) return fail(std::string("the package signature does not verify"));
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
+        return fail(std::string("the package signature does not verify"));
+    return verify_trusted_comment(signature, key);
+}
 
+Status verify_trusted_comment(const Signature& signature, const PublicKey& key) {
+    VCHECK(ensure_sodium());
+    if (signature.key_id != key.id)
+        return fail(fmt::format("the package was signed with key {}, not with the program's key {}",
+                                key_id_text(signature.key_id), key_id_text(key.id)));
     std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
     signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),

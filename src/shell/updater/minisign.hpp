@@ -1,10 +1,11 @@
 // Minisign public keys and signatures, and their verification with libsodium.
 //
 // A public key arrives as the base64 text of a minisign public-key file; a
-// signature as the base64 text of a minisign signature file. A signature is good
-// when its key id is the key's, its Ed25519 signature (over the data itself, or
-// over the data's BLAKE2b-512 digest for the prehashed form) verifies, and the
-// global signature over the signature and the trusted comment verifies too.
+// signature as the base64 text of a minisign signature file, in the prehashed
+// form that minisign writes by default (the legacy one-shot form is refused). A
+// signature is good when its key id is the key's, its Ed25519 signature over the
+// data's BLAKE2b-512 digest verifies, and the global signature over the
+// signature and the trusted comment verifies too.
 #pragma once
 
 #include <array>
@@ -26,7 +27,6 @@ struct PublicKey {
 };
 
 struct Signature {
-    bool prehashed = false;  // "ED": signs the BLAKE2b-512 digest; "Ed": the data itself
     KeyId key_id{};
     std::array<std::uint8_t, 64> signature{};
     std::string trusted_comment;
@@ -44,5 +44,9 @@ Result<Signature> read_signature(std::string_view encoded_file);
 
 // Succeeds only when every check above holds for `data`.
 Status verify_signature(std::span<const std::uint8_t> data, const Signature& signature, const PublicKey& key);
+
+// The key id and the global signature alone: the trusted comment is the key
+// holder's, whatever the data.
+Status verify_trusted_comment(const Signature& signature, const PublicKey& key);
 
 }  // namespace velmora::shell::updater

@@ -1,5 +1,6 @@
 #include "shell/updater/updater.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,9 +82,83 @@ Result<std::vector<std::uint8_t>> read_back(int fd, std::size_t expected) {
     return bytes;
 }
 
+// This machine's ELF class, byte order and architecture.
+#if defined(__x86_64__)
+using ElfHeader = Elf64_Ehdr;
+using ElfSegment = Elf64_Phdr;
+constexpr unsigned char kElfClass = ELFCLASS64;
+constexpr std::uint16_t kElfMachine = EM_X86_64;
+#elif defined(__aarch64__)
+using ElfHeader = Elf64_Ehdr;
+using ElfSegment = Elf64_Phdr;
+constexpr unsigned char kElfClass = ELFCLASS64;
+constexpr std::uint16_t kElfMachine = EM_AARCH64;
+#elif defined(__i386__)
+using ElfHeader = Elf32_Ehdr;
+using ElfSegment = Elf32_Phdr;
+constexpr unsigned char kElfClass = ELFCLASS32;
+constexpr std::uint16_t kElfMachine = EM_386;
+#else
+using ElfHeader = Elf64_Ehdr;
+using ElfSegment = Elf64_Phdr;
+constexpr unsigned char kElfClass = ELFCLASS64;
+constexpr std::uint16_t kElfMachine = EM_NONE;  // no package is taken here
+#endif
+
+// Whether `count` items of `size` bytes from `offset` lie within `total` bytes.
+bool within(std::uint64_t offset, std::uint64_t count, std::uint64_t size, std::uint64_t total) {
+    if (offset > total) return false;
+    return count == 0 || (total - offset) / count >= size;
+}
+
 }  // namespace
 
 UpdateLimits shipped_limits() { return UpdateLimits{}; }
+
+std::string release_comment(std::string_view version) { return fmt::format("velmora {}", version); }
+
+Status check_executable(std::span<const std::uint8_t> package) {
+    static constexpr std::string_view kRefused = "the package is not an executable for this machine";
+    ElfHeader header;
+    if (package.size() < sizeof header) return fail(fmt::format("{} (too short)", kRefused));
+    std::memcpy(&header, package.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return fail(fmt::format("{} (not an ELF file)", kRefused));
+    if (header.e_ident[EI_CLASS] != kElfClass || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT ||
+        kElfMachine == EM_NONE || header.e_machine != kElfMachine)
+        return fail(fmt::format("{} (built for another architecture)", kRefused));
+    if (header.e_type != ET_EXEC && header.e_type != ET_DYN)
+        return fail(fmt::format("{} (not a program)", kRefused));
+    const std::uint64_t size = package.size();
+    if (header.e_ehsize != sizeof header || header.e_phentsize != sizeof(ElfSegment) || header.e_phnum == 0 ||
+        !within(header.e_phoff, header.e_phnum, sizeof(ElfSegment), size) ||
+        (header.e_shoff != 0 && !within(header.e_shoff, header.e_shnum, header.e_shentsize, size)))
+        return fail(fmt::format("{} (its headers do not fit its size)", kRefused));
+    bool loads = false;
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        ElfSegment segment;
+        std::memcpy(&segment, package.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type != PT_LOAD) continue;
+        loads = true;
+        if (!within(segment.p_offset, 1, segment.p_filesz, size))
+            return fail(fmt::format("{} (cut short)", kRefused));
+    }
+    if (!loads) return fail(fmt::format("{} (nothing to load)", kRefused));
+    return {};
+}
+
+namespace {
+
+// The signature's trusted comment is the key holder's and names `version`.
+Status check_release_comment(const Signature& signature, std::string_view version, const PublicKey& key) {
+    VCHECK(verify_trusted_comment(signature, key));
+    if (signature.trusted_comment != release_comment(version))
+        return fail(fmt::format("the signature's trusted comment \"{}\" does not name version {} as \"{}\"",
+                                signature.trusted_comment.substr(0, 100), version, release_comment(version)));
+    return {};
+}
+
+}  // namespace
 
 std::string_view current_platform() {
 #if defined(__linux__) && defined(__x86_64__)
@@ -125,9 +200,8 @@ Result<std::optional<Release>> read_manifest(std::string_view text, std::string_
     VCHECK(check_address(release.url, FetchLimits{limits.https_only}));
     // The signature itself is checked once the package is here; its form and key now.
     VTRY(const Signature signature, read_signature(release.signature));
-    if (signature.key_id != key.id)
-        return fail(fmt::format("the package was signed with key {}, not with the program's key {}",
-                                key_id_text(signature.key_id), key_id_text(key.id)));
+    // The offered version is the signed one: the comment names it.
+    VCHECK(check_release_comment(signature, release.version, key));
     return release;
 }
 
@@ -146,8 +220,9 @@ Result<std::optional<Release>> check_for_update(std::string_view endpoint, std::
 
 Status install_executable(const std::filesystem::path& target, std::span<const std::uint8_t> package,
                           const Signature& signature, const PublicKey& key) {
-    // Nothing is written for a package that does not verify.
+    // Nothing is written for a package that does not verify or could not run here.
     VCHECK(verify_signature(package, signature, key));
+    VCHECK(check_executable(package));
 
     struct stat current{};
     mode_t mode = 0755;
@@ -182,11 +257,13 @@ Status install_executable(const std::filesystem::path& target, std::span<const s
 Status download_and_install(const Release& release, const PublicKey& key, const std::filesystem::path& target,
                             const UpdateLimits& limits, const DownloadEvents& events) {
     VTRY(const Signature signature, read_signature(release.signature));
+    VCHECK(check_release_comment(signature, release.version, key));
     FetchLimits fetch_limits;
     fetch_limits.https_only = limits.https_only;
     fetch_limits.max_bytes = limits.max_package_bytes;
     fetch_limits.connect_timeout = limits.connect_timeout;
     fetch_limits.stall_timeout = limits.stall_timeout;
+    fetch_limits.total_timeout = limits.download_timeout;
     VTRY(const auto package, fetch(release.url, fetch_limits, FetchEvents{events.started, events.progress}));
     if (events.finished) events.finished();
     // The signature is checked there, before anything is written.

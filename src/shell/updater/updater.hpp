@@ -5,7 +5,10 @@
 // The manifest is JSON:
 //   {"version": "1.0.2", "notes": "...", "pub_date": "2025-01-31T10:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig file>"}}}
-// `notes` and `pub_date` may be absent.
+// `notes` and `pub_date` may be absent. `version` is not signed itself: the
+// signature's trusted comment must be exactly "velmora " followed by it (as
+// `minisign -S ... -t "velmora 1.0.2"` writes it), so a signed old release cannot
+// be offered under a newer number.
 #pragma once
 
 #include <chrono>
@@ -28,6 +31,7 @@ struct UpdateLimits {
     std::chrono::milliseconds check_timeout{30000};  // the whole manifest request
     std::chrono::milliseconds connect_timeout{30000};
     std::chrono::milliseconds stall_timeout{30000};  // no byte of the package for this long
+    std::chrono::milliseconds download_timeout{std::chrono::minutes(10)};  // the whole package request
     std::uint64_t max_manifest_bytes = 1 << 20;
     std::uint64_t max_package_bytes = 256ull << 20;
 };
@@ -47,9 +51,13 @@ struct Release {
 // The manifest's name of this platform, for example "linux-x86_64".
 std::string_view current_platform();
 
+// The trusted comment that a release of `version` must be signed with.
+std::string release_comment(std::string_view version);
+
 // Reads a manifest: the offered release for `platform` when its version is newer
 // than `current_version`, none when it is not; a malformed manifest, an address
-// the limits refuse, or a signature not made with `key` is a failure.
+// the limits refuse, a signature not made with `key`, or one whose trusted
+// comment is not release_comment(version) is a failure.
 Result<std::optional<Release>> read_manifest(std::string_view text, std::string_view current_version,
                                              std::string_view platform, const PublicKey& key,
                                              const UpdateLimits& limits);
@@ -65,15 +73,21 @@ struct DownloadEvents {
     std::function<void()> finished;  // the whole package has arrived
 };
 
-// Puts a signed executable in place of `target`: written beside it under a
-// temporary name, checked again as written, made executable and renamed over the
+// Whether a package is an executable for this machine: an ELF file of this
+// machine's class, byte order and architecture whose headers and loadable
+// segments lie within its size.
+Status check_executable(std::span<const std::uint8_t> package);
+
+// Puts a signed executable (see check_executable) in place of `target`: written
+// beside it under a temporary name, checked again as written, made executable and renamed over the
 // target in one step. On any failure the target is unchanged and the temporary
 // file is gone.
 Status install_executable(const std::filesystem::path& target, std::span<const std::uint8_t> package,
                           const Signature& signature, const PublicKey& key);
 
 // Downloads the release's package, then install_executable: a package whose
-// signature does not verify against `key` is never written.
+// signature does not verify against `key`, or whose trusted comment does not name
+// the release's version, is never written.
 Status download_and_install(const Release& release, const PublicKey& key, const std::filesystem::path& target,
                             const UpdateLimits& limits, const DownloadEvents& events);
 
