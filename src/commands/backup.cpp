@@ -104,12 +104,29 @@ Answer restore_backup(Call& call) {
     });
 }
 
+// The backup folder always lives in the main file, also while the sample shop is open.
+Answer set_backup_destination(Call& call) {
+    VTRY(std::string destination, call.args.text("destination"));
+    VTRY(Database database, call.database());
+    std::string trimmed = trim(destination);
+    VTRY(db::Connection connection, open_connection(database.main_path()));
+    auto written = [&]() -> Result<std::int64_t> {
+        VTRY(db::Statement stmt, connection.prepare("INSERT INTO quorva_settings(key, value) VALUES "
+                                                    "('backup_destination', ?1) ON CONFLICT(key) DO UPDATE SET "
+                                                    "value=excluded.value"));
+        return stmt.execute({std::string_view(trimmed)});
+    }();
+    if (!written) return fail(format_error_text("ذخیره مقصد پشتیبان ناموفق بود", written.error()));
+    return Reply::null();
+}
+
 }  // namespace
 
 std::vector<CommandSpec> backup_commands() {
     return {
         {"run_backup_now", run_backup_now, true},
         {"get_backup_setting", get_backup_setting},
+        {"set_backup_destination", set_backup_destination},
         {"list_backup_history", list_backup_history},
         {"restore_backup", restore_backup, true},
     };

@@ -19,8 +19,8 @@ namespace velmora {
 // {"success", "message", "destination"}: the answer of a backup or a restore.
 Json backup_outcome_json(const BackupOutcome& outcome);
 
-// run_backup_now, get_backup_setting, list_backup_history, restore_backup
-// (set_backup_destination is held with the dispatcher)
+// run_backup_now, get_backup_setting, set_backup_destination, list_backup_history,
+// restore_backup
 std::vector<CommandSpec> backup_commands();
 
 }  // namespace velmora

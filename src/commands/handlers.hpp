@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-std::vector<CommandSpec> settings_commands();     // shop settings, backup folder
+std::vector<CommandSpec> settings_commands();     // shop settings
 std::vector<CommandSpec> passcode_commands();     // settings pass code
 std::vector<CommandSpec> maintenance_commands();  // reset_database
 std::vector<CommandSpec> account_commands();      // accounts and categories

@@ -1,5 +1,5 @@
 // The commands of the shop's own settings: its name, invoice details, unit of
-// money and first-run state, and the folder backups go to.
+// money and first-run state.
 #include "commands/handlers.hpp"
 #include "common/text.hpp"
 #include "database/settings.hpp"
@@ -79,22 +79,6 @@ Answer finish_setup(Call& call) {
     return Reply::null();
 }
 
-// The backup folder always lives in the main file, also while the sample shop is open.
-Answer set_backup_destination(Call& call) {
-    VTRY(std::string destination, call.args.text("destination"));
-    VTRY(Database database, call.database());
-    std::string trimmed = trim(destination);
-    VTRY(db::Connection connection, open_connection(database.main_path()));
-    auto written = [&]() -> Result<std::int64_t> {
-        VTRY(db::Statement stmt, connection.prepare("INSERT INTO quorva_settings(key, value) VALUES "
-                                                    "('backup_destination', ?1) ON CONFLICT(key) DO UPDATE SET "
-                                                    "value=excluded.value"));
-        return stmt.execute({std::string_view(trimmed)});
-    }();
-    if (!written) return fail(format_error_text("ذخیره مقصد پشتیبان ناموفق بود", written.error()));
-    return Reply::null();
-}
-
 }  // namespace
 
 std::vector<CommandSpec> settings_commands() {
@@ -104,7 +88,6 @@ std::vector<CommandSpec> settings_commands() {
         {"set_invoice_details", set_invoice_details},
         {"set_currency_unit", set_currency_unit},
         {"finish_setup", finish_setup},
-        {"set_backup_destination", set_backup_destination},
     };
 }
 
