@@ -24,21 +24,7 @@ if [ -z "${VELMORA_INSTALL_TEST_INNER:-}" ]; then
   exec dbus-run-session -- bash "$0" "$build"
 fi
 
-passed=0 failed=0
-check() {  # check NAME COMMAND...
-  if "${@:2}"; then passed=$((passed + 1)); echo "ok   $1"
-  else failed=$((failed + 1)); echo "FAIL $1"; fi
-}
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  sleep 0.2  # the web view's helper processes end right after the program
-  rm -rf "$work" 2>/dev/null || true
-}
-trap cleanup EXIT
+source "$root/tests/shell/checks.sh"
 
 app_id=com.velmora.app
 sizes=(16 24 32 48 64 128 256 512)
@@ -147,13 +133,8 @@ for size in "${sizes[@]}"; do
 done
 
 # Started from the menu under a display and session bus of our own.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-if ! read -r -t 20 display <&3; then echo "FAIL Xvfb did not start"; cat "$work/xvfb.log"; exit 1; fi
-exec 3<&-
-export DISPLAY=":$display" NO_AT_BRIDGE=1 GDK_BACKEND=x11
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+start_xvfb || exit 1
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 wait_for() {  # wait_for SECONDS COMMAND...
   local end=$((SECONDS + $1))
   while [ $SECONDS -lt $end ]; do "${@:2}" && return 0; sleep 0.1; done

@@ -17,29 +17,10 @@ if [ -z "${VELMORA_SMOKE_INNER:-}" ]; then
   exec dbus-run-session -- bash "$0" "$build"
 fi
 
-passed=0 failed=0
-check() {  # check NAME COMMAND...
-  if "${@:2}"; then passed=$((passed + 1)); echo "ok   $1"
-  else failed=$((failed + 1)); echo "FAIL $1"; fi
-}
+source "$root/tests/shell/checks.sh"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  sleep 0.2  # the web view's helper processes end right after the program
-  rm -rf "$work" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# A display of our own; Xvfb reports its number once it is ready.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&3 || { echo "FAIL Xvfb did not start"; cat "$work/xvfb.log"; echo "0 passed, 1 failed"; exit 1; }
-export DISPLAY=":$display"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+# A display of our own.
+start_xvfb || { echo "0 passed, 1 failed"; exit 1; }
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 
