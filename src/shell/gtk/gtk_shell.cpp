@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/setup.hpp"
+#include "shell/command_lane.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater/updater.hpp"
 
@@ -152,6 +153,9 @@ public:
             return chosen;
         });
     }
+    void run_on_main(const std::function<void()>& work) override {
+        on_main([&] { work(); });
+    }
     std::optional<std::filesystem::path> documents_folder() override {
         const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
         if (folder == nullptr || *folder == '\0') return std::nullopt;
@@ -274,6 +278,7 @@ private:
     bool started_ = false;
     bool ready_ = false;
     std::vector<std::function<void()>> held_;  // calls that arrived before setup returned
+    CommandLane commands_;
     int exit_status_ = 0;
     bool restart_ = false;
 };
@@ -707,8 +712,14 @@ void GtkShell::deliver(WindowEntry& entry, std::string name, std::string argumen
         }
         return respond(fail(fmt::format("{} is not available", name)));
     }
-    if (!invoke_(CommandMessage{name, std::move(arguments), entry.label, respond}))
-        respond(fail(command_not_found(name)));
+    // The program's commands run in arrival order on a thread of their own, so that a
+    // long one never holds the windows; the window commands among them are handed
+    // back to this thread (run_on_main) and the lane waits for them.
+    commands_.post([this, message = CommandMessage{name, std::move(arguments), entry.label, respond}]() mutable {
+        const std::string command = message.name;
+        Responder answer = message.respond;
+        if (!invoke_(std::move(message))) answer(fail(command_not_found(command)));
+    });
 }
 
 void GtkShell::activate() {
