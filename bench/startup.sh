@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Start-up benchmark: from exec to the main window shown after app-ready, under Xvfb
-# and a session bus of its own, with a warm disk cache (one start first, not
-# counted), over the same data folder each time. Prints every run, the median and
-# the executable's size (as built, and stripped).
+# and a session bus of its own, with a warm disk cache (one start of each first, not
+# counted), over the same data folder each time. Each run starts Velmora and then the
+# floor: bench/bare_shell.c, a bare GTK 3 + WebKitGTK program of the same shape (a
+# splash window and a hidden main window, each with a web view, the main window
+# shown when its page posts a message). Prints every pair, the medians, the ratio
+# of the medians and the executable's size (as built, and stripped).
 #   bench/startup.sh [BUILD_DIR] [RUNS]      (defaults: build, 9)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +23,10 @@ xvfb=""
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 probe="$work/startup_probe"
 c++ -O2 -std=c++17 -o "$probe" "$root/bench/startup_probe.cpp" -lX11
+bare="$work/bare_shell"
+# shellcheck disable=SC2046
+cc -O2 -o "$bare" "$root/bench/bare_shell.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+bare_title="bare-floor"
 
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -28,15 +35,23 @@ read -r -t 20 display <&3
 export DISPLAY=":$display" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" NO_AT_BRIDGE=1
 
 "$probe" "ولمورا" "$build/velmora" >/dev/null 2>&1  # warm-up: creates the data, fills the cache
+"$probe" "$bare_title" "$bare" "$bare_title" >/dev/null 2>&1
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 times=()
+floor=()
 for i in $(seq "$runs"); do
   t=$("$probe" "ولمورا" "$build/velmora" 2>/dev/null)
-  times+=("$t")
-  echo "run $i: $t ms"
   sleep 0.3
+  b=$("$probe" "$bare_title" "$bare" "$bare_title" 2>/dev/null)
+  sleep 0.3
+  times+=("$t")
+  floor+=("$b")
+  echo "run $i: velmora $t ms, bare $b ms"
 done
-median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
-echo "median: $median ms over $runs runs"
+m=$(printf '%s\n' "${times[@]}" | median)
+f=$(printf '%s\n' "${floor[@]}" | median)
+echo "median: velmora $m ms, bare $f ms over $runs runs"
+echo "ratio to the bare program: $(awk -v m="$m" -v f="$f" 'BEGIN {printf "%.2f", m / f}')"
 size=$(stat -c %s "$build/velmora")
 strip -o "$work/velmora.stripped" "$build/velmora"
 stripped=$(stat -c %s "$work/velmora.stripped")

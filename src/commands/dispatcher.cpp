@@ -102,7 +102,13 @@ bool Dispatcher::dispatch(std::string_view name, Payload payload, Responder resp
     if (found == commands_.end()) return false;
     const CommandSpec& entry = found->second;
     if (!entry.task) {
-        respond(run_call(entry, payload, database_, host_, std::move(window)));
+        if (entry.main_thread && host_ != nullptr) {
+            Answer answer = fail(std::string());
+            host_->run_on_main([&] { answer = run_call(entry, payload, database_, host_, std::move(window)); });
+            respond(std::move(answer));
+        } else {
+            respond(run_call(entry, payload, database_, host_, std::move(window)));
+        }
         return true;
     }
     run_on_worker_pool([entry, payload = std::move(payload), respond = std::move(respond), database = database_,

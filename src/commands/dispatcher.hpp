@@ -66,6 +66,10 @@ public:
 
     // The user's Documents folder from the XDG user folders; none when not configured.
     virtual std::optional<std::filesystem::path> documents_folder() { return std::nullopt; }
+
+    // Runs work on the desktop's main thread and returns when it is done; without a
+    // desktop, right here.
+    virtual void run_on_main(const std::function<void()>& work) { work(); }
 };
 
 // A JSON answer already written as text (large lists are written straight to text).
@@ -115,6 +119,7 @@ struct CommandSpec {
     std::string_view name;
     Handler run;
     bool task = false;  // runs on the worker pool and answers later
+    bool main_thread = false;  // a synchronous command run on the desktop's main thread
 };
 
 // The payload of a call: JSON text, or raw bytes (which no page sends).
@@ -136,6 +141,8 @@ public:
     // False when the name is no command: nothing is answered, the caller answers
     // with `command_not_found`. True otherwise: `respond` is called exactly once,
     // before the return for a synchronous command, later from a worker for a task.
+    // A synchronous command runs on the calling thread, or through the host's
+    // `run_on_main` when it is marked `main_thread`.
     bool dispatch(std::string_view name, Payload payload, Responder respond, std::string window = "main");
 
     // Convenience for tests, tools and benchmarks: dispatches and waits for the

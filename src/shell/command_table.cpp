@@ -7,7 +7,11 @@ namespace velmora::shell {
 
 std::vector<CommandSpec> program_commands() {
     std::vector<CommandSpec> table = core_commands();
-    for (auto& entry : window_commands()) table.push_back(entry);
+    // The window commands act on the desktop: they run on its main thread.
+    for (CommandSpec entry : window_commands()) {
+        entry.main_thread = true;
+        table.push_back(entry);
+    }
     return table;
 }
 

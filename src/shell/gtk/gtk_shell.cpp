@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/setup.hpp"
+#include "shell/command_lane.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater/updater.hpp"
 
@@ -152,6 +153,9 @@ public:
             return chosen;
         });
     }
+    void run_on_main(const std::function<void()>& work) override {
+        on_main([&] { work(); });
+    }
     std::optional<std::filesystem::path> documents_folder() override {
         const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
         if (folder == nullptr || *folder == '\0') return std::nullopt;
@@ -247,6 +251,16 @@ private:
     void activate();
     void create_context();
     void create_window(const WindowConfig& config);
+    GtkWindow* new_window(const WindowConfig& config);
+    WebKitUserContentManager* new_content_manager(const WindowConfig& config);
+    WebKitWebView* new_web_view(const WindowConfig& config, WebKitUserContentManager* content);
+    void connect_window_signals(WindowEntry& entry);
+    static gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static void on_window_destroy(GtkWidget* widget, gpointer data);
     void on_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver(WindowEntry& entry, std::string name, std::string arguments, PendingReply* pending);
     void release_bus_name();
@@ -264,6 +278,7 @@ private:
     bool started_ = false;
     bool ready_ = false;
     std::vector<std::function<void()>> held_;  // calls that arrived before setup returned
+    CommandLane commands_;
     int exit_status_ = 0;
     bool restart_ = false;
 };
@@ -470,58 +485,51 @@ void GtkShell::create_context() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
 }
 
-void GtkShell::create_window(const WindowConfig& config) {
-    WindowEntry& entry = windows_[config.label];
-    entry.label = config.label;
+// ---- Window creation, step by step ----
 
+// The top-level window with its size, decorations and placement from the config.
+GtkWindow* GtkShell::new_window(const WindowConfig& config) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_application_add_window(app_, GTK_WINDOW(window));
-    entry.window = GTK_WINDOW(window);
-    gtk_window_set_title(entry.window, config.title.c_str());
-    gtk_window_set_decorated(entry.window, config.decorations);
-    gtk_window_set_resizable(entry.window, config.resizable);
-    gtk_window_set_deletable(entry.window, config.closable);
-    gtk_window_set_skip_taskbar_hint(entry.window, config.skip_taskbar);
-    gtk_window_set_skip_pager_hint(entry.window, config.skip_taskbar);
-    gtk_window_set_focus_on_map(entry.window, config.focus);
-    gtk_window_set_accept_focus(entry.window, config.focusable);
-    gtk_window_set_keep_above(entry.window, config.always_on_top);
-    if (config.center) gtk_window_set_position(entry.window, GTK_WIN_POS_CENTER);
+    GtkWindow* gtk_window = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_window, config.title.c_str());
+    gtk_window_set_decorated(gtk_window, config.decorations);
+    gtk_window_set_resizable(gtk_window, config.resizable);
+    gtk_window_set_deletable(gtk_window, config.closable);
+    gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gtk_window, config.skip_taskbar);
+    gtk_window_set_focus_on_map(gtk_window, config.focus);
+    gtk_window_set_accept_focus(gtk_window, config.focusable);
+    gtk_window_set_keep_above(gtk_window, config.always_on_top);
+    if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
     const int width = static_cast<int>(config.width), height = static_cast<int>(config.height);
-    gtk_window_set_default_size(entry.window, width, height);
+    gtk_window_set_default_size(gtk_window, width, height);
     if (config.min_width || config.min_height) {
         GdkGeometry geometry{};
         geometry.min_width = static_cast<int>(config.min_width.value_or(0));
         geometry.min_height = static_cast<int>(config.min_height.value_or(0));
-        gtk_window_set_geometry_hints(entry.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (config.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
         gtk_widget_set_app_paintable(window, TRUE);
     }
-    if (config.maximized) gtk_window_maximize(entry.window);
-    if (config.fullscreen) gtk_window_fullscreen(entry.window);
+    if (config.maximized) gtk_window_maximize(gtk_window);
+    if (config.fullscreen) gtk_window_fullscreen(gtk_window);
+    return gtk_window;
+}
 
-    entry.content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(entry.content, kHandlerName, nullptr);
-    g_signal_connect(entry.content, "script-message-with-reply-received::ipc",
-                     G_CALLBACK(+[](WebKitUserContentManager* content, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-                         auto* self = static_cast<GtkShell*>(data);
-                         WindowEntry* sender = self->find(content);
-                         if (sender == nullptr) {
-                             webkit_script_message_reply_return_error_message(reply, "unknown sender");
-                             return TRUE;
-                         }
-                         self->on_message(*sender, value, reply);
-                         return TRUE;
-                     }),
-                     this);
+// The page's road in: the message handler with reply, the bootstrap script and, for
+// granted windows, the plugins' page scripts.
+WebKitUserContentManager* GtkShell::new_content_manager(const WindowConfig& config) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
     auto add_script = [&](const char* source) {
         WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(entry.content, script);
+        webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
     add_script(kBootstrapScript);
@@ -529,7 +537,11 @@ void GtkShell::create_window(const WindowConfig& config) {
     if (std::find(granted.begin(), granted.end(), config.label) != granted.end())
         for (const Plugin& plugin : plugins_)
             if (!plugin.page_script.empty()) add_script(plugin.page_script.c_str());
+    return content;
+}
 
+// The web view on the shared context, with the window's settings.
+WebKitWebView* GtkShell::new_web_view(const WindowConfig& config, WebKitUserContentManager* content) {
     WebKitSettings* settings = webkit_settings_new();
 #ifdef NDEBUG
     const bool inspector = false;
@@ -539,67 +551,94 @@ void GtkShell::create_window(const WindowConfig& config) {
     webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(inspector));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                              entry.content, "settings", settings, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(entry.view, &clear);
+        webkit_web_view_set_background_color(view, &clear);
     }
     // With drag and drop left to the window the page gets no drops; otherwise drops
     // are the page's business.
-    if (config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(entry.view));
+    if (config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
+    return view;
+}
 
-    // Our own origin only: everything else is refused, in every frame.
-    g_signal_connect(entry.view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) -> gboolean {
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-                             return FALSE;
-                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && same_origin(uri)) return FALSE;
-                         webkit_policy_decision_ignore(decision);
-                         return TRUE;
-                     }),
-                     nullptr);
+void GtkShell::connect_window_signals(WindowEntry& entry) {
+    g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     // window.print() is left to the web view's own handler: GTK's print dialog on this
     // window, then the frame that asked is printed.
-    g_signal_connect(entry.view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                         auto* self = static_cast<GtkShell*>(data);
-                         for (auto& [label, entry] : self->windows_) {
-                             if (entry.view != view) continue;
-                             if (event == WEBKIT_LOAD_STARTED) entry.loaded = false;
-                             if (event != WEBKIT_LOAD_FINISHED) return;
-                             entry.loaded = true;
-                             auto scripts = std::move(entry.pending_scripts);
-                             entry.pending_scripts.clear();
-                             for (const std::string& script : scripts)
-                                 webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr,
-                                                                     nullptr, nullptr, nullptr);
-                             return;
-                         }
-                     }),
-                     this);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-                         auto* self = static_cast<GtkShell*>(data);
-                         for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
-                             if (GTK_WIDGET(it->second.window) != widget) continue;
-                             g_object_unref(it->second.content);
-                             self->windows_.erase(it);
-                             return;
-                         }
-                     }),
-                     this);
+    g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(entry.window, "destroy", G_CALLBACK(on_window_destroy), this);
+}
 
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry.view));
+void GtkShell::create_window(const WindowConfig& config) {
+    WindowEntry& entry = windows_[config.label];
+    entry.label = config.label;
+    entry.window = new_window(config);
+    entry.content = new_content_manager(config);
+    entry.view = new_web_view(config, entry.content);
+    connect_window_signals(entry);
+
+    gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
     gtk_widget_show(GTK_WIDGET(entry.view));
     const std::string uri = std::string(kOrigin) + "/" + config.url;
     webkit_web_view_load_uri(entry.view, uri.c_str());
-    if (config.visible) gtk_widget_show(window);
+    if (config.visible) gtk_widget_show(GTK_WIDGET(entry.window));
+}
+
+// ---- Window signal handlers ----
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager* content, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    WindowEntry* sender = self->find(content);
+    if (sender == nullptr) {
+        webkit_script_message_reply_return_error_message(reply, "unknown sender");
+        return TRUE;
+    }
+    self->on_message(*sender, value, reply);
+    return TRUE;
+}
+
+// Our own origin only: everything else is refused, in every frame.
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && same_origin(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// Scripts asked for before the page finished loading run once it has.
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    for (auto& [label, entry] : self->windows_) {
+        if (entry.view != view) continue;
+        if (event == WEBKIT_LOAD_STARTED) entry.loaded = false;
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        entry.loaded = true;
+        auto scripts = std::move(entry.pending_scripts);
+        entry.pending_scripts.clear();
+        for (const std::string& script : scripts)
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+        return;
+    }
+}
+
+void GtkShell::on_window_destroy(GtkWidget* widget, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
+        if (GTK_WIDGET(it->second.window) != widget) continue;
+        g_object_unref(it->second.content);
+        self->windows_.erase(it);
+        return;
+    }
 }
 
 void GtkShell::on_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -674,8 +713,14 @@ void GtkShell::deliver(WindowEntry& entry, std::string name, std::string argumen
         }
         return respond(fail(fmt::format("{} is not available", name)));
     }
-    if (!invoke_(CommandMessage{name, std::move(arguments), entry.label, respond}))
-        respond(fail(command_not_found(name)));
+    // The program's commands run in arrival order on a thread of their own, so that a
+    // long one never holds the windows; the window commands among them are handed
+    // back to this thread (run_on_main) and the lane waits for them.
+    commands_.post([this, message = CommandMessage{name, std::move(arguments), entry.label, respond}]() mutable {
+        const std::string command = message.name;
+        Responder answer = message.respond;
+        if (!invoke_(std::move(message))) answer(fail(command_not_found(command)));
+    });
 }
 
 void GtkShell::activate() {

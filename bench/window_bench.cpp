@@ -1,0 +1,174 @@
+// The desktop window on a shop of one's own (XDG_DATA_HOME): how long the GTK main
+// loop is held, and how long each page takes from navigation to its data drawn.
+// A 5 ms GLib timeout records how late it fires; a page counts as drawn two
+// animation frames after the last answer to its commands. Then the change event
+// that follows every save is raised on the home page and measured the same way.
+// Run under a display of its own: bench/window.sh.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "commands/window.hpp"
+#include "shell/command_table.hpp"
+#include "shell/config.hpp"
+#include "shell/shell.hpp"
+#include "shell/startup.hpp"
+
+namespace {
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Probe {
+    std::mutex mutex;
+    int pending = 0;
+    Clock::time_point last_answer = Clock::now();
+    Clock::time_point drawn{};
+    Clock::time_point last_tick = Clock::now();
+    double worst_block = 0;  // ms the main loop was held beyond the timer's 5 ms
+};
+Probe probe;
+
+struct Step {
+    std::string name;
+    std::string script;  // what starts it
+};
+const std::vector<Step> kSteps = {
+    {"start-up (home page, lookups and reminders)", ""},
+    {"/sales", "location.hash = '#/sales'"},
+    {"/money", "location.hash = '#/money'"},
+    {"/parties", "location.hash = '#/parties'"},
+    {"/products", "location.hash = '#/products'"},
+    {"/cheques", "location.hash = '#/cheques'"},
+    {"/reports", "location.hash = '#/reports'"},
+    {"/settings", "location.hash = '#/settings'"},
+    {"/ (home page again)", "location.hash = '#/'"},
+    {"after a save on the home page", "window.dispatchEvent(new CustomEvent('velmora-data-changed'))"},
+};
+
+struct Driver {
+    shell::Shell* app = nullptr;
+    std::size_t step = 0;
+    bool started = false;
+    Clock::time_point begun = Clock::now();
+    bool frame_asked = false;
+};
+Driver driver;
+
+constexpr const char* kFrames =
+    "requestAnimationFrame(() => requestAnimationFrame(() => window.__velmoraIpc('bench_drawn', {})))";
+
+gboolean tick(gpointer) {
+    const auto now = Clock::now();
+    const double late = std::chrono::duration<double, std::milli>(now - probe.last_tick).count() - 5.0;
+    probe.last_tick = now;
+    std::lock_guard lock(probe.mutex);
+    if (late > probe.worst_block) probe.worst_block = late;
+    return G_SOURCE_CONTINUE;
+}
+
+void begin_step() {
+    std::lock_guard lock(probe.mutex);
+    probe.worst_block = 0;
+    probe.drawn = {};
+    driver.frame_asked = false;
+    driver.begun = Clock::now();
+    probe.last_answer = driver.begun;
+}
+
+gboolean drive(gpointer) {
+    if (!driver.started) return G_SOURCE_CONTINUE;
+    int pending;
+    Clock::time_point last, drawn;
+    {
+        std::lock_guard lock(probe.mutex);
+        pending = probe.pending;
+        last = probe.last_answer;
+        drawn = probe.drawn;
+    }
+    // Settled: nothing pending for 400 ms since the last answer.
+    if (pending > 0 || ms_since(last) < 400) return G_SOURCE_CONTINUE;
+    if (!driver.frame_asked) {
+        driver.frame_asked = true;
+        driver.app->evaluate_script(kMainWindow, kFrames);
+        return G_SOURCE_CONTINUE;
+    }
+    if (drawn == Clock::time_point{}) return G_SOURCE_CONTINUE;
+    double worst;
+    {
+        std::lock_guard lock(probe.mutex);
+        worst = probe.worst_block;
+    }
+    const double data = std::chrono::duration<double, std::milli>(last - driver.begun).count();
+    std::printf("%-46s data drawn %7.0f ms  main loop held at most %5.0f ms\n", kSteps[driver.step].name.c_str(),
+                data, worst);
+    std::fflush(stdout);
+    if (++driver.step == kSteps.size()) {
+        driver.app->exit(0);
+        return G_SOURCE_REMOVE;
+    }
+    begin_step();
+    driver.app->evaluate_script(kMainWindow, kSteps[driver.step].script);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main() {
+    auto* dispatcher = new Dispatcher(shell::program_commands());
+    auto state = std::make_shared<shell::ManagedState>();
+    shell::ShellBuilder builder;
+    builder.plugin(shell::single_instance_plugin([](shell::Shell& app) { focus_existing_instance(app); }))
+        .plugin(shell::process_plugin())
+        .plugin(shell::updater_plugin())
+        .plugin(shell::dialog_plugin())
+        .plugin(shell::fs_plugin());
+    builder
+        .invoke_handler([dispatcher](shell::CommandMessage message) {
+            if (message.name == "bench_drawn") {
+                {
+                    std::lock_guard lock(probe.mutex);
+                    probe.drawn = Clock::now();
+                }
+                message.respond(Reply::null());
+                return true;
+            }
+            {
+                std::lock_guard lock(probe.mutex);
+                ++probe.pending;
+            }
+            Responder respond = std::move(message.respond);
+            return dispatcher->dispatch(message.name, Payload::json(std::move(message.arguments)),
+                                        [respond](Answer answer) {
+                                            respond(std::move(answer));
+                                            std::lock_guard lock(probe.mutex);
+                                            --probe.pending;
+                                            probe.last_answer = Clock::now();
+                                        },
+                                        std::move(message.window));
+        })
+        .setup([dispatcher, state](shell::Shell& app) -> Status {
+            dispatcher->set_host(&app);
+            driver.app = &app;
+            g_timeout_add(5, tick, nullptr);
+            g_timeout_add(20, drive, nullptr);
+            app.listen("app-ready", [](const Json&) {
+                if (driver.started) return;
+                driver.started = true;
+                begin_step();
+            });
+            return shell::setup_app(app, *dispatcher, state);
+        });
+    auto status = builder.run(shell::build_app_context(shell::embedded_assets()));
+    return status ? *status : 1;
+}
