@@ -17,7 +17,7 @@ extern const RecordSpec INVOICE_RECORD;          // "struct InvoiceInput", 7 fie
 extern const RecordSpec TRANSACTION_RECORD;      // "struct Transaction", 20 fields
 extern const RecordSpec CHEQUE_RECORD;           // "struct Cheque", 14 fields
 
-// A record decoded against its spec; the fields the ledger does not use are dropped.
+// A record decoded against its field list; the fields the ledger does not use are dropped.
 ledger::Account account_from(const Record& r);
 ledger::Category category_from(const Record& r);
 ledger::Party party_from(const Record& r);

@@ -9,7 +9,6 @@
 // Each time the page reports what reached it (name, size, type, bytes) through the
 // shell's command road. Run under a display and session bus of its own
 // (with-desktop.sh); prints one line per check and exits 0 when all passed.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +22,7 @@
 #include <fmt/format.h>
 
 #include "commands/json.hpp"
-#include "shell/asset_builder.hpp"
-#include "shell/config.hpp"
+#include "desktop_check.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -71,23 +69,17 @@ struct Run {
     std::vector<std::uint8_t> picture_bytes;
     Round round = Round::answer_in_host;
     int requests = 0;
-    int passed = 0, failed = 0;
+    check::Tally tally;
     bool accepted = false;
 };
 
 Run run;
 
-void check(const std::string& name, bool ok) {
-    (ok ? run.passed : run.failed)++;
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", name.c_str());
-    std::fflush(stdout);
-}
+void check(const std::string& name, bool ok) { run.tally.check(name, ok); }
 
 void finish() {
     run.round = Round::done;
-    std::printf("%d passed, %d failed\n", run.passed, run.failed);
-    std::fflush(stdout);
-    run.shell->exit(run.failed == 0 ? 0 : 1);
+    run.shell->exit(run.tally.report());
 }
 
 void click_field(bool clear) { run.shell->evaluate_script("main", clear ? kClearAndClick : kClick); }
@@ -292,45 +284,17 @@ Status write_picture(const std::filesystem::path& folder) {
 }  // namespace
 
 int main() {
-    gchar* folder = g_dir_make_tmp("velmora-picture-XXXXXX", nullptr);
-    if (folder == nullptr) {
+    auto folder = check::WorkFolder::make("velmora-picture-XXXXXX");
+    if (!folder) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
-    const std::filesystem::path work(folder);
-    g_free(folder);
-    auto cleanup = [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(work, ignored);
-    };
+    const std::filesystem::path& work = folder->path();
 
     if (auto written = write_picture(work); !written) {
         std::fprintf(stderr, "%s\n", written.error().c_str());
-        cleanup();
         return 1;
     }
     const std::string page(kPage);
-    auto table = build_asset_table({{"/index.html", std::vector<std::uint8_t>(page.begin(), page.end())}}, 1);
-    if (!table) {
-        std::fprintf(stderr, "%s\n", table.error().c_str());
-        cleanup();
-        return 1;
-    }
-    const AssetTable assets = table->view();
-
-    // The program's own configuration, its main window alone.
-    AppContext context = build_app_context(assets);
-    std::erase_if(context.windows, [](const WindowConfig& window) { return window.label != "main"; });
-
-    ShellBuilder builder;
-    builder.plugin(process_plugin()).plugin(dialog_plugin()).plugin(fs_plugin());
-    builder.invoke_handler(on_command).setup(setup);
-    auto status = builder.run(std::move(context));
-    cleanup();
-    if (!status) {
-        std::fprintf(stderr, "the shell did not run: %s\n", status.error().c_str());
-        return 1;
-    }
-    if (run.passed == 0) return 1;
-    return *status;
+    return check::run_main_window(page, on_command, setup, run.tally);
 }

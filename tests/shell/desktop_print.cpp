@@ -29,8 +29,7 @@
 #include <fmt/ranges.h>
 
 #include "commands/json.hpp"
-#include "shell/asset_builder.hpp"
-#include "shell/config.hpp"
+#include "desktop_check.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -110,23 +109,17 @@ struct Run {
     int dialogs_seen = 0;
     bool pdf_finished = false, page_returned = false;
     std::string print_error;
-    int passed = 0, failed = 0;
+    check::Tally tally;
 };
 
 Run run;
 
-void check(const std::string& name, bool ok) {
-    (ok ? run.passed : run.failed)++;
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", name.c_str());
-    std::fflush(stdout);
-}
+void check(const std::string& name, bool ok) { run.tally.check(name, ok); }
 
 void finish() {
     if (run.round == Round::done) return;
     run.round = Round::done;
-    std::printf("%d passed, %d failed\n", run.passed, run.failed);
-    std::fflush(stdout);
-    run.shell->exit(run.failed == 0 ? 0 : 1);
+    run.shell->exit(run.tally.report());
 }
 
 void print_invoice() { run.shell->evaluate_script("main", "printInvoice()"); }
@@ -385,48 +378,20 @@ Result<std::string> print_style_sheet() {
 }  // namespace
 
 int main() {
-    gchar* folder = g_dir_make_tmp("velmora-print-XXXXXX", nullptr);
-    if (folder == nullptr) {
+    auto folder = check::WorkFolder::make("velmora-print-XXXXXX");
+    if (!folder) {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
-    const std::filesystem::path work(folder);
-    g_free(folder);
+    const std::filesystem::path& work = folder->path();
     run.pdf = work / "out.pdf";
-    auto cleanup = [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(work, ignored);
-    };
 
     auto style = print_style_sheet();
     if (!style) {
         std::fprintf(stderr, "%s\n", style.error().c_str());
-        cleanup();
         return 1;
     }
     std::string page(kPage);
     page.replace(page.find("@STYLE@"), 7, *style);
-    auto table = build_asset_table({{"/index.html", std::vector<std::uint8_t>(page.begin(), page.end())}}, 1);
-    if (!table) {
-        std::fprintf(stderr, "%s\n", table.error().c_str());
-        cleanup();
-        return 1;
-    }
-    const AssetTable assets = table->view();
-
-    // The program's own configuration, its main window alone.
-    AppContext context = build_app_context(assets);
-    std::erase_if(context.windows, [](const WindowConfig& window) { return window.label != "main"; });
-
-    ShellBuilder builder;
-    builder.plugin(process_plugin()).plugin(dialog_plugin()).plugin(fs_plugin());
-    builder.invoke_handler(on_command).setup(setup);
-    auto status = builder.run(std::move(context));
-    cleanup();
-    if (!status) {
-        std::fprintf(stderr, "the shell did not run: %s\n", status.error().c_str());
-        return 1;
-    }
-    if (run.passed == 0) return 1;
-    return *status;
+    return check::run_main_window(page, on_command, setup, run.tally);
 }
