@@ -19,9 +19,8 @@ import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
-import { startPageServer } from './support.mjs';
+import { bundlePageModules, startPageServer } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const root = resolve(webDir, '..');
@@ -30,18 +29,7 @@ const LIMIT = 64 * 1024 * 1024;
 const MB = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 
-async function bundle(contents, format, platform) {
-	const out = await build({
-		stdin: { contents, resolveDir: webDir, loader: 'ts', sourcefile: 'workbook-entry.ts' },
-		bundle: true,
-		format,
-		platform,
-		write: false,
-		alias: { $lib: join(webDir, 'src/lib') },
-		logLevel: 'error'
-	});
-	return out.outputFiles[0].text;
-}
+const bundle = (contents, format, platform) => bundlePageModules(contents, { format, platform });
 
 const options = { shopName: 'صوت و تصویر خودرو آوا', currencyLabel: 'تومان', now: Math.floor(Date.now() / 1000) };
 const rowCount = (records) => Object.values(records).reduce((n, list) => n + list.length, 0);

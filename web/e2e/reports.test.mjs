@@ -3,35 +3,16 @@
 // answers; the ranges, buckets and chart geometry come from the page's own
 // modules, bundled with esbuild and run in Node.
 import assert from 'node:assert/strict';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { build } from 'esbuild';
-import { artifactsDir, launchBrowser, startPageServer } from './support.mjs';
+import { artifactsDir, importPageModules, launchBrowser, startPageServer } from './support.mjs';
 
 // Calendar days are days of one time zone: the same here and in the browser.
 const TIME_ZONE = 'Asia/Tehran';
 process.env.TZ = TIME_ZONE;
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
-async function loadReportModules() {
-	const result = await build({
-		stdin: {
-			contents: "export * from '$lib/reports/periods'; export * from '$lib/reports/chartAxis';",
-			resolveDir: webDir,
-			loader: 'ts',
-			sourcefile: 'reports-entry.ts'
-		},
-		bundle: true,
-		format: 'esm',
-		platform: 'node',
-		write: false,
-		alias: { $lib: join(webDir, 'src/lib') },
-		logLevel: 'error'
-	});
-	return import('data:text/javascript;base64,' + Buffer.from(result.outputFiles[0].text).toString('base64'));
-}
+const loadReportModules = () =>
+	importPageModules("export * from '$lib/reports/periods'; export * from '$lib/reports/chartAxis';");
 
 let server;
 let chromium;

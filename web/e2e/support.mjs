@@ -82,6 +82,31 @@ export async function launchBrowser() {
 
 export const artifactsDir = join(root, 'artifacts');
 
+/**
+ * Bundles TypeScript source that imports the pages' modules (`$lib/...`) into
+ * one script: an ES module for Node, or a classic script for a page.
+ */
+export async function bundlePageModules(contents, { format = 'esm', platform = 'node' } = {}) {
+	const { build } = await import('esbuild');
+	const webDir = join(root, 'web');
+	const result = await build({
+		stdin: { contents, resolveDir: webDir, loader: 'ts', sourcefile: 'entry.ts' },
+		bundle: true,
+		format,
+		platform,
+		write: false,
+		alias: { $lib: join(webDir, 'src/lib') },
+		logLevel: 'error'
+	});
+	return result.outputFiles[0].text;
+}
+
+/** The pages' modules named by `contents`, bundled and imported into Node. */
+export async function importPageModules(contents) {
+	const code = await bundlePageModules(contents);
+	return import('data:text/javascript;base64,' + Buffer.from(code).toString('base64'));
+}
+
 /** A page on the server, its window title calls recorded. */
 export async function openApp(browser, url, { width = 1600, height = 1000, storage = {} } = {}) {
 	const context = await browser.newContext({ viewport: { width, height }, locale: 'fa-IR' });

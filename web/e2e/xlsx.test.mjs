@@ -5,32 +5,15 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { build } from 'esbuild';
-import { startPageServer } from './support.mjs';
+import { importPageModules, startPageServer } from './support.mjs';
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
 /** The workbook modules, bundled from their TypeScript sources. */
-async function loadWorkbookModules() {
-	const result = await build({
-		stdin: {
-			contents: "export * from '$lib/export/workbook'; export * from '$lib/xlsx/xlsx';",
-			resolveDir: webDir,
-			loader: 'ts',
-			sourcefile: 'workbook-entry.ts'
-		},
-		bundle: true,
-		format: 'esm',
-		platform: 'node',
-		write: false,
-		alias: { $lib: join(webDir, 'src/lib') },
-		logLevel: 'error'
-	});
-	return import('data:text/javascript;base64,' + Buffer.from(result.outputFiles[0].text).toString('base64'));
-}
+const loadWorkbookModules = () =>
+	importPageModules("export * from '$lib/export/workbook'; export * from '$lib/xlsx/xlsx';");
 
 function run(command, args, options = {}) {
 	const result = spawnSync(command, args, { encoding: 'utf8', timeout: 180_000, ...options });
