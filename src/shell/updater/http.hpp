@@ -1,4 +1,4 @@
-// One HTTP GET with libcurl, bounded in size and time.
+// One HTTP GET with libcurl (opened on first use), bounded in size and time.
 #pragma once
 
 #include <chrono>
@@ -36,8 +36,5 @@ Result<std::vector<std::uint8_t>> fetch(std::string_view url, const FetchLimits&
 
 // Whether an address may be fetched under the limits (by its scheme).
 Status check_address(std::string_view url, const FetchLimits& limits);
-
-// Starts libcurl for the whole process; call once before any thread fetches.
-void init_http();
 
 }  // namespace velmora::shell::updater

@@ -48,7 +48,6 @@ void UpdaterService::check(Shell& shell, PluginCall call) {
     if (context.updater.endpoints.empty()) return call.respond(fail(std::string("no update endpoint is configured")));
     auto key = configured_key(shell);
     if (!key) return call.respond(fail(std::move(key.error())));
-    init_http();
     std::thread([self = shared_from_this(), endpoints = context.updater.endpoints, current = context.version,
                  key = *key, limits, respond = std::move(call.respond)] {
         std::string failure;
@@ -90,7 +89,6 @@ void UpdaterService::download_and_install(Shell& shell, PluginCall call) {
     auto key = configured_key(shell);
     if (!key) return call.respond(fail(std::move(key.error())));
     if (installing_.exchange(true)) return call.respond(fail(std::string("an update is already being installed")));
-    init_http();
 
     std::thread([self = shared_from_this(), &shell, release = *release, key = *key, channel = *channel,
                  window = call.window, respond = std::move(call.respond)] {
