@@ -1,24 +1,38 @@
 // Money, numbers, dates and labels as the pages show them.
 
-const groupFormat = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
-const dateFormat = new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', {
-	year: 'numeric',
-	month: '2-digit',
-	day: '2-digit'
-});
-const dateTimeFormat = new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', {
-	year: 'numeric',
-	month: '2-digit',
-	day: '2-digit',
-	hour: '2-digit',
-	minute: '2-digit',
-	hourCycle: 'h23'
-});
-const timeFormat = new Intl.DateTimeFormat('en-GB', {
-	hour: '2-digit',
-	minute: '2-digit',
-	hourCycle: 'h23'
-});
+/**
+ * A value made on first use and kept. Making an Intl formatter takes milliseconds
+ * while the page starts (its locale data loads then), so none is made before a
+ * page shows a number or a date.
+ */
+export function onFirstUse<T>(make: () => T): () => T {
+	let value: T | undefined;
+	return () => (value ??= make());
+}
+
+const groupFormat = onFirstUse(() => new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 }));
+const dateFormat = onFirstUse(
+	() =>
+		new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', {
+			year: 'numeric',
+			month: '2-digit',
+			day: '2-digit'
+		})
+);
+const dateTimeFormat = onFirstUse(
+	() =>
+		new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', {
+			year: 'numeric',
+			month: '2-digit',
+			day: '2-digit',
+			hour: '2-digit',
+			minute: '2-digit',
+			hourCycle: 'h23'
+		})
+);
+const timeFormat = onFirstUse(
+	() => new Intl.DateTimeFormat('en-GB', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
+);
 
 const DAY_MS = 86_400_000;
 
@@ -31,7 +45,7 @@ const roundHalfUp = (value: number) => Math.round(value) + 0;
 
 /** Rounded (halves up) and grouped with ASCII digits: 1,250,000. A bigint is written exactly. */
 export function formatNumber(value: number | bigint): string {
-	return groupFormat.format(typeof value === 'bigint' ? value : roundHalfUp(value));
+	return groupFormat().format(typeof value === 'bigint' ? value : roundHalfUp(value));
 }
 
 /** A typed or given amount as a non-negative whole number; 0 when nothing usable. */
@@ -42,15 +56,15 @@ export function parseAmount(input: string | number): number {
 }
 
 export function formatDate(seconds: number): string {
-	return dateFormat.format(new Date(seconds * 1000));
+	return dateFormat().format(new Date(seconds * 1000));
 }
 
 export function formatDateTime(seconds: number): string {
-	return dateTimeFormat.format(new Date(seconds * 1000));
+	return dateTimeFormat().format(new Date(seconds * 1000));
 }
 
 export function formatTime(seconds: number): string {
-	return timeFormat.format(new Date(seconds * 1000));
+	return timeFormat().format(new Date(seconds * 1000));
 }
 
 export function toUnixSeconds(date: Date): number {

@@ -1,5 +1,5 @@
 // Persian (solar) calendar arithmetic on local dates, through the web view's Intl.
-import { localDayStart } from './formatters';
+import { localDayStart, onFirstUse } from './formatters';
 
 export interface PersianParts {
 	year: number;
@@ -7,16 +7,14 @@ export interface PersianParts {
 	day: number;
 }
 
-const partsFormat = new Intl.DateTimeFormat('en-US-u-ca-persian', {
-	year: 'numeric',
-	month: 'numeric',
-	day: 'numeric'
-});
-const monthFormat = new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', { month: 'long' });
+const partsFormat = onFirstUse(
+	() => new Intl.DateTimeFormat('en-US-u-ca-persian', { year: 'numeric', month: 'numeric', day: 'numeric' })
+);
+const monthFormat = onFirstUse(() => new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', { month: 'long' }));
 
 export function persianParts(date: Date): PersianParts {
 	const out: PersianParts = { year: 0, month: 0, day: 0 };
-	for (const part of partsFormat.formatToParts(date)) {
+	for (const part of partsFormat().formatToParts(date)) {
 		if (part.type === 'year' || part.type === 'month' || part.type === 'day') {
 			out[part.type] = Number.parseInt(part.value, 10) || 0;
 		}
@@ -25,7 +23,7 @@ export function persianParts(date: Date): PersianParts {
 }
 
 export function persianMonthName(date: Date): string {
-	return monthFormat.format(date);
+	return monthFormat().format(date);
 }
 
 export function startOfPersianMonth(date: Date): Date {

@@ -7,7 +7,7 @@
 // year start, and every step from one lands on another (a day moves by
 // calendar days, so a day of 23 or 25 hours stays whole; a month or year
 // moves to the first of a Persian month).
-import { localDayStart, toUnixSeconds } from '$lib/format/formatters';
+import { localDayStart, onFirstUse, toUnixSeconds } from '$lib/format/formatters';
 import {
 	addPersianMonths,
 	persianMonthName,
@@ -33,12 +33,15 @@ export function isReportPeriod(value: string): value is ReportPeriod {
 
 const DAY_MS = 86_400_000;
 
-const dayTitleFormat = new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', {
-	weekday: 'long',
-	day: 'numeric',
-	month: 'long',
-	year: 'numeric'
-});
+const dayTitleFormat = onFirstUse(
+	() =>
+		new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', {
+			weekday: 'long',
+			day: 'numeric',
+			month: 'long',
+			year: 'numeric'
+		})
+);
 
 /** The anchor of the period that holds `now`: its day, its Persian month's first day, or 1 Farvardin. */
 export function presentAnchor(period: ReportPeriod, now: Date = new Date()): Date {
@@ -68,7 +71,7 @@ export function stepAnchor(period: ReportPeriod, anchor: Date, n: number): Date 
 export function periodTitle(period: ReportPeriod, anchor: Date): string {
 	switch (period) {
 		case 'day':
-			return dayTitleFormat.format(anchor);
+			return dayTitleFormat().format(anchor);
 		case 'month':
 			return `${persianMonthName(anchor)} ${persianParts(anchor).year}`;
 		case 'year':

@@ -7,7 +7,7 @@
 // numbers silently drops units. Counts stay numbers. Pages write a sum with
 // formatAmount or formatSignedAmount (formatNumber takes numbers only); the
 // bar chart takes bigint values as they are.
-import { localDayStart, toUnixSeconds } from '$lib/format/formatters';
+import { formatNumber, localDayStart, toUnixSeconds } from '$lib/format/formatters';
 import type { ProductSalesRow, ReportMoneyRow, ReportRows } from '$lib/api/types';
 
 export interface ReportTotals {
@@ -202,16 +202,14 @@ export function categoryTotals(rows: readonly ReportMoneyRow[], kind: string): C
 	);
 }
 
-const groupFormat = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
-
 /** Grouped like formatNumber (1,250,000; hyphen-minus when negative), exact at any size. */
 export function formatAmount(value: bigint): string {
-	return groupFormat.format(value);
+	return formatNumber(value);
 }
 
 /** A figure card's value: a negative one is written "−" (U+2212) and its grouped magnitude. */
 export function formatSignedAmount(value: bigint): string {
-	return value < 0n ? '\u2212' + groupFormat.format(-value) : groupFormat.format(value);
+	return value < 0n ? '\u2212' + formatNumber(-value) : formatNumber(value);
 }
 
 /** amount ÷ base × 100, for the width of a category's share bar; 0 when the base is 0. */
