@@ -395,3 +395,46 @@ describe('settings store', () => {
 		expect(get(store.settingsUnlocked)).toBe(true);
 	});
 });
+
+describe('desktop bridge', () => {
+	beforeEach(() => vi.resetModules());
+	afterEach(() => vi.unstubAllGlobals());
+
+	// The web view's message handler as the desktop program answers it: the
+	// envelope's JSON text (an object where an older handler gave one).
+	async function desktopInvoke(reply: unknown) {
+		const sent: unknown[] = [];
+		vi.stubGlobal('webkit', {
+			messageHandlers: {
+				ipc: {
+					postMessage: async (message: unknown) => {
+						sent.push(message);
+						return reply;
+					}
+				}
+			}
+		});
+		const bridge = await import('$lib/api/bridge');
+		const outcome = bridge.invoke('list_accounts', { q: 'ب' }).then(
+			(value) => ({ value }),
+			(error) => ({ error })
+		);
+		return { sent, outcome };
+	}
+
+	it.each([
+		[
+			'a value as JSON text',
+			'{"ok":true,"value":[{"id":1,"balance":"90071992547409930"}]}',
+			{ value: [{ id: 1, balance: '90071992547409930' }] }
+		],
+		['no value as JSON text', '{"ok":true}', { value: null }],
+		['bytes as JSON text', '{"ok":true,"base64":"AP8="}', { value: new Uint8Array([0, 255]) }],
+		['an error as JSON text', '{"ok":false,"error":"حساب پیدا نشد"}', { error: 'حساب پیدا نشد' }],
+		['a value as an object', { ok: true, value: 7 }, { value: 7 }]
+	])('takes %s', async (_, reply, expected) => {
+		const { sent, outcome } = await desktopInvoke(reply);
+		expect(await outcome).toEqual(expected);
+		expect(sent).toEqual([{ cmd: 'list_accounts', args: '{"q":"ب"}' }]);
+	});
+});

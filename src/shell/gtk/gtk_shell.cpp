@@ -32,7 +32,8 @@ constexpr const char* kBootstrapScript = R"js(
   const handler = handlers && handlers.ipc;
   if (!handler) return;
   Object.defineProperty(window, '__velmoraIpc', {
-    value: (cmd, args) => handler.postMessage({ cmd, args }),
+    value: (cmd, args) =>
+      handler.postMessage({ cmd, args }).then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply)),
     enumerable: false, configurable: false, writable: false,
   });
 })();
@@ -61,15 +62,14 @@ struct PendingReply {
     JSCValue* message;
 };
 
+// The envelope goes to the page as its JSON text, and the page parses it there: made
+// into script values here, a list of thousands of rows would hold the main loop
+// while it is parsed and then copied value by value into the message.
 void finish_reply(PendingReply* pending, const std::string& text) {
     JSCContext* context = jsc_value_get_context(pending->message);
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-    if (value != nullptr) {
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-    } else {
-        webkit_script_message_reply_return_error_message(pending->reply, "unreadable answer");
-    }
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
     webkit_script_message_reply_unref(pending->reply);
     g_object_unref(pending->message);
     delete pending;

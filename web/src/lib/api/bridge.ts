@@ -5,7 +5,8 @@
 type Envelope = { ok: true; value?: unknown; base64?: string } | { ok: false; error: string };
 
 interface DesktopHandler {
-	postMessage(message: { cmd: string; args: string }): Promise<Envelope>;
+	/** The envelope comes as its JSON text (an object is taken as it is). */
+	postMessage(message: { cmd: string; args: string }): Promise<Envelope | string>;
 }
 
 export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -24,7 +25,8 @@ function decodeBase64(text: string): Uint8Array {
 
 function desktopTransport(handler: DesktopHandler): Transport {
 	return async (cmd, args) => {
-		const envelope = await handler.postMessage({ cmd, args: JSON.stringify(args) });
+		const reply = await handler.postMessage({ cmd, args: JSON.stringify(args) });
+		const envelope: Envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
 		if (!envelope.ok) throw envelope.error;
 		if (typeof envelope.base64 === 'string') return decodeBase64(envelope.base64);
 		return envelope.value ?? null;
