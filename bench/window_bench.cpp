@@ -65,6 +65,8 @@ struct Driver {
 };
 Driver driver;
 
+constexpr double kStepLimitMs = 60000;
+
 constexpr const char* kFrames =
     "requestAnimationFrame(() => requestAnimationFrame(() => window.__velmoraIpc('bench_drawn', {})))";
 
@@ -96,22 +98,31 @@ gboolean drive(gpointer) {
         last = probe.last_answer;
         drawn = probe.drawn;
     }
-    // Settled: nothing pending for 400 ms since the last answer.
-    if (pending > 0 || ms_since(last) < 400) return G_SOURCE_CONTINUE;
-    if (!driver.frame_asked) {
-        driver.frame_asked = true;
-        driver.app->evaluate_script(kMainWindow, kFrames);
-        return G_SOURCE_CONTINUE;
+    // A step that never settles (the frame probe lost to a navigation, say) is
+    // reported and left, so one run always ends.
+    const bool given_up = ms_since(driver.begun) > kStepLimitMs;
+    if (!given_up) {
+        // Settled: nothing pending for 400 ms since the last answer.
+        if (pending > 0 || ms_since(last) < 400) return G_SOURCE_CONTINUE;
+        if (!driver.frame_asked) {
+            driver.frame_asked = true;
+            driver.app->evaluate_script(kMainWindow, kFrames);
+            return G_SOURCE_CONTINUE;
+        }
+        if (drawn == Clock::time_point{}) return G_SOURCE_CONTINUE;
     }
-    if (drawn == Clock::time_point{}) return G_SOURCE_CONTINUE;
     double worst;
     {
         std::lock_guard lock(probe.mutex);
         worst = probe.worst_block;
     }
     const double data = std::chrono::duration<double, std::milli>(last - driver.begun).count();
-    std::printf("%-46s data drawn %7.0f ms  main loop held at most %5.0f ms\n", kSteps[driver.step].name.c_str(),
-                data, worst);
+    if (given_up)
+        std::printf("%-46s not drawn within %.0f s  main loop held at most %5.0f ms\n",
+                    kSteps[driver.step].name.c_str(), kStepLimitMs / 1000, worst);
+    else
+        std::printf("%-46s data drawn %7.0f ms  main loop held at most %5.0f ms\n", kSteps[driver.step].name.c_str(),
+                    data, worst);
     std::fflush(stdout);
     if (++driver.step == kSteps.size()) {
         driver.app->exit(0);
