@@ -2,13 +2,11 @@
 // task on the worker pool, and answers each call exactly once.
 #include "commands/dispatcher.hpp"
 
-#include <condition_variable>
-#include <deque>
 #include <future>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
+
+#include "common/job_queue.hpp"
 
 namespace velmora {
 
@@ -57,43 +55,10 @@ Answer run_call(const CommandSpec& entry, const Payload& payload, std::shared_pt
     }
 }
 
-class WorkerPool {
-public:
-    explicit WorkerPool(unsigned count) {
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-        for (auto& thread : threads_) thread.detach();  // they live until the process ends
-    }
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        ready_.notify_one();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-};
-
 }  // namespace
 
 void run_on_worker_pool(std::function<void()> work) {
-    static WorkerPool* pool = new WorkerPool(4);  // never destroyed: workers outlive static teardown
+    static JobQueue* pool = new JobQueue(4);  // never destroyed: workers outlive static teardown
     pool->post(std::move(work));
 }
 

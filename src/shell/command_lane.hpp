@@ -3,26 +3,14 @@
 // waits for the database.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <thread>
+#include "common/job_queue.hpp"
 
 namespace velmora::shell {
 
-class CommandLane {
+class CommandLane : public JobQueue {
 public:
-    // The thread starts with the first job and lives until the process ends.
-    void post(std::function<void()> job);
-
-private:
-    void work();
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    bool started_ = false;
+    // The thread lives until the process ends, and so must the lane.
+    CommandLane() : JobQueue(1) {}
 };
 
 }  // namespace velmora::shell
