@@ -8,6 +8,8 @@ import { accounts, categories, filterByQuery, parties, products, reloadLookups }
 import { askConfirm, confirmRequest, resolveConfirm } from '$lib/stores/confirm';
 import { dueLimits } from '$lib/stores/due';
 import { gateView, isFullCode, onArrival, sectionName } from '$lib/gate';
+import { buttonClasses, type ButtonSize, type ButtonVariant } from '$lib/components/ui/Button.svelte';
+import { cn, joinClasses } from '$lib/utils';
 import { deferred, fakeBridge, flush, memoryStorage } from './fakes';
 
 describe('routes', () => {
@@ -436,5 +438,32 @@ describe('desktop bridge', () => {
 		const { sent, outcome } = await desktopInvoke(reply);
 		expect(await outcome).toEqual(expected);
 		expect(sent).toEqual([{ cmd: 'list_accounts', args: '{"q":"ب"}' }]);
+	});
+});
+
+describe('class lists', () => {
+	const variants: ButtonVariant[] = ['default', 'secondary', 'outline', 'ghost', 'soft', 'destructive', 'destructive-ghost', 'success', 'link', 'bare'];
+	const sizes: ButtonSize[] = ['default', 'xs', 'sm', 'lg', 'icon', 'icon-sm', 'icon-xs', 'none'];
+
+	// A button without extra classes skips the merge, and the table rows use the list
+	// as it is: so no class of one list may override another.
+	it('a button of any variant and size has no two classes for one property', () => {
+		for (const variant of variants)
+			for (const size of sizes) {
+				const own = buttonClasses(variant, size);
+				expect(cn(own), `${variant} ${size}`).toBe(own);
+			}
+	});
+
+	it('a small button keeps its own shape and type size', () => {
+		expect(buttonClasses('soft', 'xs').split(' ')).toEqual(expect.arrayContaining(['rounded-lg', 'text-xs', 'gap-1']));
+		expect(buttonClasses('soft', 'xs')).not.toMatch(/rounded-xl|text-\[15px\]|gap-2/);
+		expect(buttonClasses('default', 'sm')).toMatch(/text-sm/);
+		expect(buttonClasses('default', 'sm')).not.toMatch(/text-\[15px\]/);
+	});
+
+	it('joinClasses keeps every given class in order and drops the empty ones', () => {
+		expect(joinClasses('p-4 pb-24', false, null, undefined, 'sm:pb-24')).toBe('p-4 pb-24 sm:pb-24');
+		expect(joinClasses('a', '', 'b')).toBe('a b');
 	});
 });

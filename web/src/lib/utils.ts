@@ -14,3 +14,8 @@ const merge = extendTailwindMerge({
 export function cn(...classes: (string | false | null | undefined)[]): string {
 	return merge(classes.filter(Boolean).join(' '));
 }
+
+/** Joins classes as they are, for lists that never set the same property twice. */
+export function joinClasses(...classes: (string | false | null | undefined)[]): string {
+	return classes.filter(Boolean).join(' ');
+}
