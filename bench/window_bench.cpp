@@ -43,16 +43,21 @@ struct Step {
     std::string name;
     std::string script;  // what starts it
 };
+// Pages are reached the way a user reaches them, through the header; setting
+// location.hash would reload the whole document under the hash router.
+std::string nav(const std::string& path) {
+    return "document.querySelector('header nav a[href=\"#" + path + "\"]').click()";
+}
 const std::vector<Step> kSteps = {
     {"start-up (home page, lookups and reminders)", ""},
-    {"/sales", "location.hash = '#/sales'"},
-    {"/money", "location.hash = '#/money'"},
-    {"/parties", "location.hash = '#/parties'"},
-    {"/products", "location.hash = '#/products'"},
-    {"/cheques", "location.hash = '#/cheques'"},
-    {"/reports", "location.hash = '#/reports'"},
-    {"/settings", "location.hash = '#/settings'"},
-    {"/ (home page again)", "location.hash = '#/'"},
+    {"/sales", nav("/sales")},
+    {"/money", nav("/money")},
+    {"/parties", nav("/parties")},
+    {"/products", nav("/products")},
+    {"/cheques", nav("/cheques")},
+    {"/reports", nav("/reports")},
+    {"/settings", "document.querySelector('header nav button:last-of-type').click()"},
+    {"/ (home page again)", nav("/")},
     {"after a save on the home page", "window.dispatchEvent(new CustomEvent('velmora-data-changed'))"},
 };
 
