@@ -243,6 +243,31 @@ describe('Excel export', () => {
 		await context.close();
 	});
 
+	it('shows a notice raised before the toaster has loaded once it arrives', async () => {
+		// The toaster's code loads after app-ready; hold its style sheet, which the
+		// import waits for, until the notice has been raised.
+		let release;
+		const held = new Promise((resolve) => (release = resolve));
+		const app = await openApp(shop.chromium.browser, shop.server.url);
+		const { page, context } = app;
+		await page.route(/AppToaster[^/]*\.css$/, async (route) => {
+			await held;
+			await route.continue();
+		});
+		await page.route(ipc('save_export_file'), (route) =>
+			route.fulfill({ contentType: 'application/json', body: JSON.stringify('/home/kaveh/export.xlsx') })
+		);
+		await page.goto(shop.server.url + '/#/settings');
+		const excel = page.locator('#settings-excel');
+		await excel.getByRole('button', { name: 'خروجی اکسل' }).click();
+		await excel.getByRole('button', { name: 'خروجی اکسل' }).waitFor();
+		assert.equal(await page.locator('[data-sonner-toaster]').count(), 0);
+		release();
+		await page.locator('[data-sonner-toast]', { hasText: 'فایل اکسل ذخیره شد' }).waitFor();
+		assert.deepEqual(app.errors, []);
+		await context.close();
+	});
+
 	it("shows the core's refusal when no save dialog can be shown", async () => {
 		// The page server has no desktop: the real command checks the bytes and then fails at the dialog.
 		const { page, context } = await openSettings();
