@@ -10,9 +10,9 @@ const cache = new Map<string, string>();
 const escape = (v: string | number) => String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
 /** The SVG text of a Lucide icon's data at a size, stroked in the current colour. */
-export function iconMarkup(icon: IconData, size: number): string {
+export function iconMarkup(icon: IconData, size: number, className = ''): string {
 	const shape = icon.node.map(([tag, attrs]) => tag + JSON.stringify(attrs)).join('|');
-	const key = `${size}|${shape}`;
+	const key = `${size}|${className}|${shape}`;
 	let markup = cache.get(key);
 	if (!markup) {
 		const box = icon.size ?? 24;
@@ -25,6 +25,7 @@ export function iconMarkup(icon: IconData, size: number): string {
 		markup =
 			`<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}" viewBox="0 0 ${box} ${box}" ` +
 			`fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" ` +
+			(className ? `class="${escape(className)}" ` : '') +
 			`aria-hidden="true">${children}</svg>`;
 		cache.set(key, markup);
 	}
