@@ -12,7 +12,7 @@ const merge = extendTailwindMerge({
 
 /** Joins classes; a later utility drops an earlier one that sets the same property. */
 export function cn(...classes: (string | false | null | undefined)[]): string {
-	return merge(classes.filter(Boolean).join(' '));
+	return merge(joinClasses(...classes));
 }
 
 /** Joins classes as they are, for lists that never set the same property twice. */

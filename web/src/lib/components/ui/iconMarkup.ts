@@ -6,14 +6,17 @@ export interface IconData {
 	size?: number;
 }
 
-const cache = new Map<string, string>();
+// Per drawing, the text for each size and class: the drawings are module constants,
+// so a row asks for a known text without reading the drawing again.
+const cache = new WeakMap<IconData, Map<string, string>>();
 const escape = (v: string | number) => String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
 /** The SVG text of a Lucide icon's data at a size, stroked in the current colour. */
 export function iconMarkup(icon: IconData, size: number, className = ''): string {
-	const shape = icon.node.map(([tag, attrs]) => tag + JSON.stringify(attrs)).join('|');
-	const key = `${size}|${className}|${shape}`;
-	let markup = cache.get(key);
+	let texts = cache.get(icon);
+	if (!texts) cache.set(icon, (texts = new Map()));
+	const key = `${size}|${className}`;
+	let markup = texts.get(key);
 	if (!markup) {
 		const box = icon.size ?? 24;
 		const children = icon.node
@@ -27,7 +30,7 @@ export function iconMarkup(icon: IconData, size: number, className = ''): string
 			`fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" ` +
 			(className ? `class="${escape(className)}" ` : '') +
 			`aria-hidden="true">${children}</svg>`;
-		cache.set(key, markup);
+		texts.set(key, markup);
 	}
 	return markup;
 }
