@@ -45,6 +45,9 @@ async function openSettings(options = {}) {
 	const app = await openApp(shop.chromium.browser, shop.server.url, options);
 	await app.page.goto(shop.server.url + '/#/settings');
 	await app.page.locator('#settings-sample').getByRole('heading', { name: 'فروشگاه نمونه' }).waitFor();
+	// The start-up reads (the setup dialog's among them, whose code loads after the
+	// first screen) are over before a test watches the commands.
+	await app.page.waitForLoadState('networkidle');
 	return app;
 }
 
