@@ -215,6 +215,45 @@ describe('main page', () => {
 		await context.close();
 	});
 
+	it("has every page's code at hand once the first screen is in: moving between pages fetches none", async () => {
+		await shop.server.call('finish_setup');
+		const { page, context, errors } = await openApp(shop.chromium.browser, shop.server.url);
+		let scripts = [];
+		let lastScript = Date.now();
+		page.on('request', (request) => {
+			if (!new URL(request.url()).pathname.endsWith('.js')) return;
+			scripts.push(request.url());
+			lastScript = Date.now();
+		});
+		await page.goto(shop.server.url + '/#/');
+		await appReady(page);
+		// The other pages' code follows the shared lists, one page after another.
+		while (Date.now() - lastScript < 1000) await page.waitForTimeout(100);
+		assert.ok(scripts.some((url) => url.includes('/nodes/')), scripts.join(' '));
+
+		scripts = [];
+		const nav = page.getByRole('navigation', { name: 'ناوبری اصلی' });
+		for (const [label, hash] of [
+			['فروش و خرید', '#/sales'],
+			['دخل و خرج', '#/money'],
+			['طرفحسابها', '#/parties'],
+			['کالاها', '#/products'],
+			['چکها', '#/cheques'],
+			['گزارشها', '#/reports']
+		]) {
+			await nav.getByRole('link', { name: label }).click();
+			await page.waitForFunction((h) => location.hash === h, hash);
+		}
+		await page.getByRole('button', { name: 'تنظیمات' }).click();
+		await page.locator('#settings-general').waitFor();
+		await page.getByRole('link', { name: 'حسابها و دستهها' }).click();
+		await page.getByRole('heading', { name: 'حسابها', exact: true }).waitFor();
+		await page.waitForTimeout(300);
+		assert.deepEqual(scripts, []);
+		assert.deepEqual(errors, []);
+		await context.close();
+	});
+
 	it('is photographed in both themes', async () => {
 		await shop.server.call('finish_setup');
 		for (const theme of ['dark', 'light']) {
