@@ -1,11 +1,15 @@
 // The desktop window on a shop of one's own (XDG_DATA_HOME): how long the GTK main
 // loop is held, and how long each page takes from navigation to its data drawn.
-// A 5 ms GLib timeout records how late it fires; a page counts as drawn two
-// animation frames after the last answer to its commands. Then the change event
-// that follows every save is raised on the home page and measured the same way.
+// A 5 ms GLib timeout records how late it fires; a page counts as drawn once it
+// has taken in the last answer to its commands, built what that answer shows and
+// laid the page out (a script sent behind each answer runs after the page's own
+// work and asks for the layout). Painting is left out: under Xvfb the web view
+// paints in software, far slower than on a desktop. Then the change event that
+// follows every save is raised on the home page and measured the same way.
 // Run under a display of its own: bench/window.sh.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -33,6 +37,9 @@ struct Probe {
     std::mutex mutex;
     int pending = 0;
     Clock::time_point last_answer = Clock::now();
+    std::size_t step = 0;  // the step now measured
+    int answers = 0;       // answers in this step; each is followed by drawn_after
+    int drawn_answer = -1; // the latest answer the page has drawn
     Clock::time_point drawn{};
     Clock::time_point last_tick = Clock::now();
     double worst_block = 0;  // ms the main loop was held beyond the timer's 5 ms
@@ -66,14 +73,20 @@ struct Driver {
     std::size_t step = 0;
     bool started = false;
     Clock::time_point begun = Clock::now();
-    bool frame_asked = false;
 };
 Driver driver;
 
+// BENCH_VERBOSE=1: every answer and every frame, as they come.
+const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
+
 constexpr double kStepLimitMs = 60000;
 
-constexpr const char* kFrames =
-    "requestAnimationFrame(() => requestAnimationFrame(() => window.__velmoraIpc('bench_drawn', {})))";
+// Sent to the page behind an answer: it runs once the page has taken the answer in
+// and done what that set off.
+std::string drawn_after(std::size_t step, int answer) {
+    return "setTimeout(() => { void document.body.offsetHeight; window.__velmoraIpc('bench_drawn', {step: " +
+           std::to_string(step) + ", answer: " + std::to_string(answer) + "}); })";
+}
 
 gboolean tick(gpointer) {
     const auto now = Clock::now();
@@ -88,7 +101,9 @@ void begin_step() {
     std::lock_guard lock(probe.mutex);
     probe.worst_block = 0;
     probe.drawn = {};
-    driver.frame_asked = false;
+    probe.answers = 0;
+    probe.drawn_answer = -1;
+    probe.step = driver.step;
     driver.begun = Clock::now();
     probe.last_answer = driver.begun;
 }
@@ -96,32 +111,29 @@ void begin_step() {
 gboolean drive(gpointer) {
     if (!driver.started) return G_SOURCE_CONTINUE;
     int pending;
+    bool frame_in;
     Clock::time_point last, drawn;
     {
         std::lock_guard lock(probe.mutex);
         pending = probe.pending;
         last = probe.last_answer;
         drawn = probe.drawn;
+        frame_in = probe.answers > 0 && probe.drawn_answer == probe.answers;
     }
     // A step that never settles (the frame probe lost to a navigation, say) is
     // reported and left, so one run always ends.
     const bool given_up = ms_since(driver.begun) > kStepLimitMs;
     if (!given_up) {
-        // Settled: nothing pending for 400 ms since the last answer.
-        if (pending > 0 || ms_since(last) < 400) return G_SOURCE_CONTINUE;
-        if (!driver.frame_asked) {
-            driver.frame_asked = true;
-            driver.app->evaluate_script(kMainWindow, kFrames);
-            return G_SOURCE_CONTINUE;
-        }
-        if (drawn == Clock::time_point{}) return G_SOURCE_CONTINUE;
+        // Settled: nothing pending for 400 ms since the last answer, and that
+        // answer drawn.
+        if (pending > 0 || ms_since(last) < 400 || !frame_in) return G_SOURCE_CONTINUE;
     }
     double worst;
     {
         std::lock_guard lock(probe.mutex);
         worst = probe.worst_block;
     }
-    const double data = std::chrono::duration<double, std::milli>(last - driver.begun).count();
+    const double data = std::chrono::duration<double, std::milli>(drawn - driver.begun).count();
     if (given_up)
         std::printf("%-46s not drawn within %.0f s  main loop held at most %5.0f ms\n",
                     kSteps[driver.step].name.c_str(), kStepLimitMs / 1000, worst);
@@ -152,9 +164,18 @@ int main() {
     builder
         .invoke_handler([dispatcher](shell::CommandMessage message) {
             if (message.name == "bench_drawn") {
+                const Json arguments = Json::parse(message.arguments, nullptr, false);
+                const bool object = arguments.is_object();
+                const int answer = object ? arguments.value("answer", -1) : -1;
+                const std::size_t step = object ? arguments.value("step", std::size_t{0}) : 0;
                 {
                     std::lock_guard lock(probe.mutex);
-                    probe.drawn = Clock::now();
+                    if (verbose)
+                        std::printf("    drawn after answer %d at %.0f ms\n", answer, ms_since(driver.begun));
+                    if (step == probe.step && answer > probe.drawn_answer) {
+                        probe.drawn_answer = answer;
+                        probe.drawn = Clock::now();
+                    }
                 }
                 message.respond(Reply::null());
                 return true;
@@ -165,11 +186,21 @@ int main() {
             }
             Responder respond = std::move(message.respond);
             return dispatcher->dispatch(message.name, Payload::json(std::move(message.arguments)),
-                                        [respond](Answer answer) {
+                                        [respond, name = message.name](Answer answer) {
                                             respond(std::move(answer));
-                                            std::lock_guard lock(probe.mutex);
-                                            --probe.pending;
-                                            probe.last_answer = Clock::now();
+                                            int number;
+                                            std::size_t step;
+                                            {
+                                                std::lock_guard lock(probe.mutex);
+                                                --probe.pending;
+                                                probe.last_answer = Clock::now();
+                                                number = ++probe.answers;
+                                                step = probe.step;
+                                            }
+                                            if (verbose)
+                                                std::printf("    answer %d %s at %.0f ms\n", number, name.c_str(),
+                                                            ms_since(driver.begun));
+                                            driver.app->evaluate_script(kMainWindow, drawn_after(step, number));
                                         },
                                         std::move(message.window));
         })
