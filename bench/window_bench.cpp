@@ -118,7 +118,7 @@ gboolean drive(gpointer) {
         pending = probe.pending;
         last = probe.last_answer;
         drawn = probe.drawn;
-        frame_in = probe.answers > 0 && probe.drawn_answer == probe.answers;
+        frame_in = probe.drawn_answer == probe.answers;
     }
     // A step that never settles (the frame probe lost to a navigation, say) is
     // reported and left, so one run always ends.
@@ -147,6 +147,8 @@ gboolean drive(gpointer) {
     }
     begin_step();
     driver.app->evaluate_script(kMainWindow, kSteps[driver.step].script);
+    // Answer 0: a step whose page sends no command is drawn when this comes back.
+    driver.app->evaluate_script(kMainWindow, drawn_after(driver.step, 0));
     return G_SOURCE_CONTINUE;
 }
 
@@ -213,6 +215,7 @@ int main() {
                 if (driver.started) return;
                 driver.started = true;
                 begin_step();
+                driver.app->evaluate_script(kMainWindow, drawn_after(0, 0));
             });
             return shell::setup_app(app, *dispatcher, state);
         });
