@@ -227,8 +227,9 @@ describe('main page', () => {
 		});
 		await page.goto(shop.server.url + '/#/');
 		await appReady(page);
-		// The other pages' code follows the shared lists, one page after another.
-		while (Date.now() - lastScript < 1000) await page.waitForTimeout(100);
+		// The other pages' code follows the shared lists, one page after another,
+		// each when the window is idle (at the latest 3 s after the one before).
+		while (Date.now() - lastScript < 3500) await page.waitForTimeout(100);
 		assert.ok(scripts.some((url) => url.includes('/nodes/')), scripts.join(' '));
 
 		scripts = [];
