@@ -124,9 +124,11 @@ gboolean drive(gpointer) {
     // reported and left, so one run always ends.
     const bool given_up = ms_since(driver.begun) > kStepLimitMs;
     if (!given_up) {
-        // Settled: nothing pending for 400 ms since the last answer, and that
-        // answer drawn.
-        if (pending > 0 || ms_since(last) < 400 || !frame_in) return G_SOURCE_CONTINUE;
+        // Settled: that answer drawn and nothing pending for 3 s since it, as
+        // a user reading the page would leave it. The page's work goes on after
+        // its last answer is drawn (painting, the pages' code loaded in idle
+        // time), and a shorter pause lays that on the next step's figure.
+        if (pending > 0 || ms_since(last) < 3000 || !frame_in) return G_SOURCE_CONTINUE;
     }
     double worst;
     {
