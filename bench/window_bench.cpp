@@ -76,7 +76,7 @@ struct Driver {
 };
 Driver driver;
 
-// BENCH_VERBOSE=1: every answer and every frame, as they come.
+// BENCH_VERBOSE=1: every answer, and when the page had drawn it, as they come.
 const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
 
 constexpr double kStepLimitMs = 60000;
@@ -111,16 +111,16 @@ void begin_step() {
 gboolean drive(gpointer) {
     if (!driver.started) return G_SOURCE_CONTINUE;
     int pending;
-    bool frame_in;
+    bool answer_drawn;
     Clock::time_point last, drawn;
     {
         std::lock_guard lock(probe.mutex);
         pending = probe.pending;
         last = probe.last_answer;
         drawn = probe.drawn;
-        frame_in = probe.drawn_answer == probe.answers;
+        answer_drawn = probe.drawn_answer == probe.answers;
     }
-    // A step that never settles (the frame probe lost to a navigation, say) is
+    // A step that never settles (a drawn probe lost to a navigation, say) is
     // reported and left, so one run always ends.
     const bool given_up = ms_since(driver.begun) > kStepLimitMs;
     if (!given_up) {
@@ -128,7 +128,7 @@ gboolean drive(gpointer) {
         // a user reading the page would leave it. The page's work goes on after
         // its last answer is drawn (painting, the pages' code loaded in idle
         // time), and a shorter pause lays that on the next step's figure.
-        if (pending > 0 || ms_since(last) < 3000 || !frame_in) return G_SOURCE_CONTINUE;
+        if (pending > 0 || ms_since(last) < 3000 || !answer_drawn) return G_SOURCE_CONTINUE;
     }
     double worst;
     {
