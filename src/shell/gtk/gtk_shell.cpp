@@ -446,7 +446,10 @@ void GtkShell::create_context() {
         cache_root.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The document-viewer model turns the memory cache off, and then every module the
+    // page preloads is fetched a second time when it is imported. The pages are
+    // built into the program and never change while it runs, so caching them is safe.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
 
     webkit_web_context_register_uri_scheme(
         web_context_, std::string(kScheme).c_str(),
