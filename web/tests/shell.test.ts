@@ -10,6 +10,7 @@ import { dueLimits } from '$lib/stores/due';
 import { gateView, isFullCode, onArrival, sectionName } from '$lib/gate';
 import { buttonClasses, type ButtonSize, type ButtonVariant } from '$lib/components/ui/Button.svelte';
 import { cn, joinClasses } from '$lib/utils';
+import { iconMarkup, type IconData } from '$lib/components/ui/iconMarkup';
 import { deferred, fakeBridge, flush, memoryStorage } from './fakes';
 
 describe('routes', () => {
@@ -465,5 +466,42 @@ describe('class lists', () => {
 	it('joinClasses keeps every given class in order and drops the empty ones', () => {
 		expect(joinClasses('p-4 pb-24', false, null, undefined, 'sm:pb-24')).toBe('p-4 pb-24 sm:pb-24');
 		expect(joinClasses('a', '', 'b')).toBe('a b');
+	});
+});
+
+describe('icon markup', () => {
+	// The drawing travels inside an attribute as a data address: quotes, '#' and '<'
+	// in it must neither end the attribute nor cut the address.
+	const drawing: IconData = {
+		node: [
+			['path', { d: 'M3 12a9 9 0 1 0 9-9' }],
+			['circle', { cx: 12, cy: 12, r: 3, id: 'a#"b<' }]
+		]
+	};
+
+	function parse(markup: string) {
+		const tag = /^<span ([^>]*)><\/span>$/.exec(markup);
+		expect(tag, markup).not.toBeNull();
+		const attrs = Object.fromEntries(
+			[...tag![1].matchAll(/([a-z-]+)="([^"]*)"/g)].map(([, name, value]) => [name, value.replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&amp;/g, '&')])
+		);
+		const address = /mask:url\("data:image\/svg\+xml,([^"]*)"\)/.exec(attrs.style)?.[1];
+		return { attrs, svg: address === undefined ? '' : decodeURIComponent(address) };
+	}
+
+	it('is one empty element, the size given, with the drawing whole in its mask', () => {
+		const { attrs, svg } = parse(iconMarkup(drawing, 18, 'text-warn "x"'));
+		expect(attrs.class.split(' ')).toEqual(['inline-block', 'shrink-0', 'bg-current', 'text-warn', '"x"']);
+		expect(attrs.style).toMatch(/^width:18px;height:18px;/);
+		expect(attrs['aria-hidden']).toBe('true');
+		expect(svg).toMatch(/^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" viewBox="0 0 24 24"/);
+		expect(svg).toContain('<path d="M3 12a9 9 0 1 0 9-9"/>');
+		expect(svg).toContain('<circle cx="12" cy="12" r="3" id="a#&quot;b&lt;"/>');
+	});
+
+	it('keeps one text per drawing, size and class', () => {
+		expect(iconMarkup(drawing, 18)).toBe(iconMarkup(drawing, 18));
+		expect(iconMarkup(drawing, 12)).not.toBe(iconMarkup(drawing, 18));
+		expect(parse(iconMarkup({ ...drawing, size: 16 }, 12)).svg).toContain('viewBox="0 0 16 16"');
 	});
 });
