@@ -77,6 +77,39 @@ describe('first run', () => {
 		assert.equal(await page.getByRole('dialog').count(), 0, 'neither the offer nor the wizard comes back');
 		await context.close();
 	});
+
+	it('fills the setup wizard from the stored shop data, and loads none of its dialog once set up', async () => {
+		await shop.server.call('leave_sample');
+		await shop.server.call('set_invoice_details', { phone: '021 88', address: 'تهران، خیابان آزادی', note: '' });
+		await shop.server.call('set_currency_unit', { unit: 'rial' });
+		const { page, context } = await openApp(shop.chromium.browser, shop.server.url);
+		const scripts = [];
+		page.on('response', (response) => {
+			if (response.url().endsWith('.js')) scripts.push(response);
+		});
+		await page.goto(shop.server.url + '/');
+		const wizard = page.getByRole('dialog', { name: 'خوش آمدید' });
+		await wizard.waitFor();
+		assert.equal(await wizard.getByLabel('نام فروشگاه').inputValue(), '');
+		assert.equal(await wizard.getByLabel('تلفن').inputValue(), '021 88');
+		assert.equal(await wizard.getByLabel('نشانی').inputValue(), 'تهران، خیابان آزادی');
+		assert.equal(await wizard.getByRole('radio', { name: 'ریال' }).isChecked(), true);
+		await wizard.getByRole('button', { name: 'بعداً' }).click();
+		await wizard.waitFor({ state: 'hidden' });
+		assert.equal((await shop.server.call('get_quorva_data')).setupDone, true);
+
+		// Once set up, a start asks whether setup is done and loads nothing more for it,
+		// not even later, when the other pages' code is fetched in the background.
+		scripts.length = 0;
+		await page.reload();
+		await appReady(page);
+		await page.waitForTimeout(1500);
+		const texts = await Promise.all(scripts.map((response) => response.text().catch(() => '')));
+		assert.ok(texts.length > 0);
+		assert.equal(texts.some((text) => text.includes('ذخیره و شروع')), false);
+		assert.equal(await page.getByRole('dialog').count(), 0);
+		await context.close();
+	});
 });
 
 describe('pass code', () => {
