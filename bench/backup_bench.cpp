@@ -1,5 +1,5 @@
 // Backups of the ten-year shop beside SQLite's bare VACUUM INTO of the same
-// file, and building the sample shop.
+// file, a restore of it, and building the sample shop.
 //   build/bench/velmora_bench_backup
 #include <string>
 
@@ -73,6 +73,34 @@ void BM_BareVacuumIntoOfTenYearShop(benchmark::State& state) {
     sqlite3_close_v2(handle);
 }
 BENCHMARK(BM_BareVacuumIntoOfTenYearShop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A restore of a backup of the ten-year shop over the shop itself: the checks,
+// the safety copy and the copy into the live file, end to end.
+void BM_RestoreOfTenYearShop(benchmark::State& state) {
+    Shop& s = shop();
+    const fs::path source = s.dir / "picked.db";
+    {
+        auto live = open_connection(s.copy.main_path());
+        if (!live || !vacuum_into_new_file(*live, source)) {
+            state.SkipWithError("could not make the backup to restore");
+            return;
+        }
+    }
+    std::int64_t now = bench::kLastDay;
+    for (auto _ : state) {
+        auto outcome = restore_worker(s.copy, source, ++now);
+        if (!outcome) {
+            state.SkipWithError(outcome.error().c_str());
+            break;
+        }
+        state.PauseTiming();
+        fs::remove_all(s.copy.data_dir / kBackupsFolderName);
+        state.ResumeTiming();
+    }
+    fs::remove(source);
+    state.counters["MB"] = static_cast<double>(fs::file_size(s.copy.main_path())) / 1e6;
+}
+BENCHMARK(BM_RestoreOfTenYearShop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BuildSampleShop(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / ("velmora-bench-sample-" + std::to_string(getpid()));
