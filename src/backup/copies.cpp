@@ -80,6 +80,11 @@ Result<std::string> resolve_backup_destination(const Database& database, const D
 Status record_backup_history(const Database& database, std::string_view destination, std::int64_t created_at,
                              std::string_view message) {
     VTRY(db::Connection connection, open_connection(database.main_path()));
+    return record_backup_history(connection, destination, created_at, message);
+}
+
+Status record_backup_history(db::Connection& connection, std::string_view destination, std::int64_t created_at,
+                             std::string_view message) {
     auto written = db::execute(connection,
                                "INSERT INTO backup_history(destination,created_at,success,message) VALUES (?1,?2,1,?3)",
                                {destination, created_at, message});

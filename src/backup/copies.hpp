@@ -50,5 +50,8 @@ Result<BackupOutcome> run_backup(const Database& database, const std::optional<s
 // Appends one history row with success 1 to velmora.db.
 Status record_backup_history(const Database& database, std::string_view destination, std::int64_t created_at,
                              std::string_view message);
+// The same row, on a connection the caller holds.
+Status record_backup_history(db::Connection& connection, std::string_view destination, std::int64_t created_at,
+                             std::string_view message);
 
 }  // namespace velmora

@@ -36,16 +36,20 @@ std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& datab
     if (!destination) return std::nullopt;
     const std::string folder = trim(*destination);
     if (folder.empty()) return std::nullopt;
+    const std::int64_t now = environment.clock();
     std::int64_t newest = 0;
     {
         auto connection = open_connection(main.main_path());
         if (!connection) return std::nullopt;
+        // A row dated after now (written while the clock was ahead, or brought
+        // in by a restored backup) would keep the backup from ever being due.
         auto read = db::query_int64(*connection,
-                                    "SELECT COALESCE(MAX(created_at), 0) FROM backup_history WHERE success=1");
+                                    "SELECT COALESCE(MAX(created_at), 0) FROM backup_history "
+                                    "WHERE success=1 AND created_at <= ?1",
+                                    {now});
         if (!read) return std::nullopt;
         newest = *read;
     }
-    const std::int64_t now = environment.clock();
     // Written so that no subtraction can overflow.
     if (static_cast<__int128>(now) - newest < kAutoBackupDueAfter) return std::nullopt;
     auto outcome = run_backup(main, std::filesystem::path(folder), true, now);

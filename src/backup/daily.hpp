@@ -1,5 +1,6 @@
 // The automatic daily backup: an hourly cycle that backs velmora.db up when the
-// newest successful backup or restore is a day old, run by a detached thread.
+// newest successful backup or restore not dated after now is a day old, run by
+// a detached thread.
 #pragma once
 
 #include <cstdint>

@@ -1,23 +1,29 @@
-// Restore of a backup over velmora.db: the checks that the picked file is a
-// whole backup of this program with nothing foreign in its schema, the safety
-// copy, the online copy, and the migrations and history row after it.
+// Restore of a backup over velmora.db: the first checks on the picked file, a
+// private working copy beside the live file where the backup is migrated and
+// checked whole and takes the history row, the safety copy, and the one copy of
+// the finished working copy over the live file.
 #include "backup/restore.hpp"
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "backup/restore_checks.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
+#include "database/settings.hpp"
 
 namespace velmora {
 
@@ -27,6 +33,18 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
 constexpr std::string_view kReadFailed = "خواندن نسخه پشتیبان ناموفق بود";
+constexpr std::string_view kPrepareFailed = "آمادهسازی بازیابی ناموفق بود";
+constexpr std::string_view kUnknownParts = "نسخه پشتیبان اجزای ناشناخته دارد و قابل بازیابی نیست";
+constexpr std::string_view kDamaged = "نسخه پشتیبان آسیب دیده است و قابل بازیابی نیست";
+
+// Settings of velmora.db that describe this computer rather than the shop's
+// books: where its backups go, and the state of its sample shop. A restore
+// keeps them as they were; everything else comes from the backup.
+constexpr std::string_view kComputerSettings[] = {"backup_destination", "sample_open", "welcome_done"};
+
+// Safety copies made within one second are told apart by a number; past this
+// many the name is given up.
+constexpr int kSafetyNameTries = 100;
 
 // The first 16 bytes of the file, read whole; none when it cannot be.
 std::optional<std::string> read_header(const fs::path& source) {
@@ -69,55 +87,183 @@ Result<std::string> integrity_of(db::Connection& connection) {
     return stmt.get_text(0);
 }
 
-// One schema object as the comparison sees it: its kind ("table", "virtual
-// table", "index", "view" or "trigger"), name and table, and for views and
-// triggers, whose text runs on later reads and writes, that text as well.
-using SchemaObject = std::tuple<std::string, std::string, std::string, std::string>;
+Result<std::string> text_pragma(db::Connection& connection, std::string_view sql) {
+    VTRY(db::Statement stmt, connection.prepare(sql));
+    VTRY(bool row, stmt.step());
+    if (!row) return fail(std::string(db::kNoRows));
+    return stmt.get_text(0);
+}
 
-Result<std::set<SchemaObject>> schema_objects(db::Connection& connection) {
-    VTRY(db::Statement stmt,
-         connection.prepare("SELECT CASE WHEN type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%' THEN 'virtual table' "
-                            "ELSE type END, name, tbl_name, CASE WHEN type IN ('view','trigger') THEN "
-                            "COALESCE(sql, '') ELSE '' END FROM sqlite_master"));
-    std::set<SchemaObject> objects;
-    for (;;) {
-        VTRY(bool row, stmt.step());
-        if (!row) break;
-        VTRY(std::string kind, stmt.get_text(0));
-        VTRY(std::string name, stmt.get_text(1));
-        VTRY(std::string table, stmt.get_text(2));
-        VTRY(std::string sql, stmt.get_text(3));
-        objects.emplace(std::move(kind), std::move(name), std::move(table), std::move(sql));
+void remove_with_companions(const fs::path& path) {
+    for (std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
+        fs::path file = path;
+        file += std::string(suffix);
+        std::error_code ignored;
+        fs::remove(file, ignored);
     }
-    return objects;
 }
 
-// Every object that the program's migrations create, built afresh in memory,
-// and the statistics tables SQLite itself adds when the file is analysed.
-Result<std::set<SchemaObject>> own_schema_objects() {
-    VTRY(db::Connection reference, db::open_raw(":memory:"));
-    VCHECK(run_migrations(reference));
-    VTRY(std::set<SchemaObject> objects, schema_objects(reference));
-    for (const char* statistics : {"sqlite_stat1", "sqlite_stat4"})
-        objects.emplace("table", statistics, statistics, "");
-    return objects;
+// A private file beside velmora.db that receives the backup's pages, is
+// migrated and checked there, and takes the history row. It goes, with the
+// files SQLite keeps beside it, when the restore ends, however it ends.
+class WorkingCopy {
+public:
+    explicit WorkingCopy(const Database& main) : path_(partial_path(main.main_path())) {}
+    WorkingCopy(const WorkingCopy&) = delete;
+    WorkingCopy& operator=(const WorkingCopy&) = delete;
+    ~WorkingCopy() {
+        connection.close();
+        remove_with_companions(path_);
+    }
+    const fs::path& path() const { return path_; }
+
+    db::Connection connection;
+
+private:
+    fs::path path_;
+};
+
+// Copies every page of the backup into the working copy.
+Status fill_working_copy(WorkingCopy& work, db::Connection& backup) {
+    if (auto created = create_private_file(work.path()); !created)
+        return fail(format_error_text(kPrepareFailed, created.error()));
+    VTRY(work.connection, open_connection(work.path()));
+    // Nothing else reads the file and a crash throws it away: its journal stays
+    // in memory and nothing waits for the disk. A backup of a file in
+    // write-ahead-log mode carries that mode in its header, so it is set again
+    // once the pages are in.
+    constexpr std::string_view kPrivateFile = "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;";
+    if (auto set = work.connection.execute_batch(kPrivateFile); !set)
+        return fail(format_error_text(kPrepareFailed, set.error()));
+    if (auto copied = online_copy(backup, work.connection, std::chrono::seconds(60), CopyPace::Unpaced); !copied)
+        return fail(format_error_text(kPrepareFailed, copied.error().cause));
+    if (auto set = work.connection.execute_batch(kPrivateFile); !set)
+        return fail(format_error_text(kPrepareFailed, set.error()));
+    return {};
 }
 
-// True when every schema object of the backup is one the program makes.
-// Older schemas hold fewer objects, never others: no migration drops one.
-Result<bool> holds_only_own_objects(db::Connection& backup) {
-    VTRY(std::set<SchemaObject> own, own_schema_objects());
-    VTRY(std::set<SchemaObject> found, schema_objects(backup));
-    for (const SchemaObject& object : found)
-        if (!own.contains(object)) return false;
-    return true;
+// Brings the working copy to the form of the live file and to the current
+// schema: without SQLite's statistics (the program never makes them), in the
+// live file's text encoding and page size, then migrated.
+Status prepare_working_copy(WorkingCopy& work, std::int64_t live_page_size) {
+    db::Connection& connection = work.connection;
+    if (auto dropped =
+            connection.execute_batch("DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4;");
+        !dropped)
+        return fail(format_error_text(kPrepareFailed, dropped.error()));
+    auto encoding = text_pragma(connection, "PRAGMA encoding");
+    if (!encoding) return fail(format_error_text(kReadFailed, encoding.error()));
+    if (*encoding != "UTF-8") return fail(std::string(kUnknownParts));
+    auto page_size = db::query_int64(connection, "PRAGMA page_size");
+    if (!page_size) return fail(format_error_text(kReadFailed, page_size.error()));
+    // The online copy into the live file (in write-ahead-log mode) needs pages of
+    // its size; a backup from an older SQLite may have others.
+    if (*page_size != live_page_size) {
+        if (auto resized = connection.execute_batch(fmt::format("PRAGMA page_size = {}; VACUUM;", live_page_size));
+            !resized)
+            return fail(format_error_text(kPrepareFailed, resized.error()));
+    }
+    return run_migrations(connection);
+}
+
+// The migrated working copy against the migrations' own schema and the core's
+// values. The integrity check reads every page; it runs on a connection of its
+// own while this thread compares the schema and the values.
+Status check_working_copy(WorkingCopy& work) {
+    auto integrity = std::async(std::launch::async, [path = work.path()]() -> Result<std::string> {
+        VTRY(db::Connection reader, db::open_read_only(path.native(), std::chrono::milliseconds(5000)));
+        return integrity_of(reader);
+    });
+    auto same_schema = [&]() -> Result<bool> {
+        VTRY(auto reference, reference_schema());
+        VTRY(auto found, schema_objects(work.connection));
+        return found == reference;
+    }();
+    Result<std::optional<BadValue>> bad = std::optional<BadValue>{};
+    if (same_schema && *same_schema) bad = first_bad_value(work.connection);
+
+    // A damaged file is named as such before anything read from it.
+    auto whole = integrity.get();
+    if (!whole) return fail(format_error_text(kReadFailed, whole.error()));
+    if (*whole != "ok") return fail(std::string(kDamaged));
+    if (!same_schema) return fail(format_error_text(kReadFailed, same_schema.error()));
+    if (!*same_schema) return fail(std::string(kUnknownParts));
+    if (!bad) return fail(format_error_text(kReadFailed, bad.error()));
+    if (*bad) {
+        const BadValue& value = **bad;
+        return fail(fmt::format("نسخه پشتیبان مقدار نادرستی دارد و قابل بازیابی نیست: جدول {}، ردیف {}، ستون {}",
+                                value.table, value.row ? std::to_string(*value.row) : std::string("-"),
+                                value.column));
+    }
+    return {};
+}
+
+// Writes this computer's settings, as velmora.db holds them now, into the
+// working copy; a key velmora.db does not hold leaves the copy without it.
+Status keep_computer_settings(const Database& main, db::Connection& work) {
+    std::vector<std::pair<std::string_view, std::optional<std::string>>> kept;
+    {
+        VTRY(db::Connection live, open_active(main));
+        for (std::string_view key : kComputerSettings) {
+            VTRY(std::optional<std::string> value, get_setting(live, key));
+            kept.emplace_back(key, std::move(value));
+        }
+    }
+    db::Transaction transaction(work);
+    if (auto begun = transaction.begin(); !begun) return fail(format_error_text(kPrepareFailed, begun.error()));
+    for (const auto& [key, value] : kept) {
+        if (value) {
+            VCHECK(set_setting(work, key, *value));
+        } else if (auto removed = db::execute(work, "DELETE FROM quorva_settings WHERE key=?1", {key}); !removed) {
+            return fail(format_error_text(kPrepareFailed, removed.error()));
+        }
+    }
+    if (auto committed = transaction.commit(); !committed)
+        return fail(format_error_text(kPrepareFailed, committed.error()));
+    return {};
+}
+
+// A compacted copy of the live file in `backups`, named by the second; a name
+// already taken in that second gets "-2", "-3" and so on.
+Result<fs::path> write_safety_copy(const Database& main, const fs::path& backups, std::int64_t now) {
+    constexpr std::string_view kFailed = "ساخت نسخه پشتیبان ایمنی ناموفق بود";
+    VTRY(db::Connection live, open_active(main));
+    const std::string stamp = format_backup_timestamp(now);
+    for (int attempt = 1;; ++attempt) {
+        const fs::path path = backups / (attempt == 1 ? fmt::format("before-restore-{}.db", stamp)
+                                                      : fmt::format("before-restore-{}-{}.db", stamp, attempt));
+        auto copied = vacuum_into_new_file(live, path);
+        if (copied) return path;
+        if (copied.error() != kOutputFileExists || attempt == kSafetyNameTries)
+            return fail(format_error_text(kFailed, copied.error()));
+    }
 }
 
 }  // namespace
 
+void remove_abandoned_working_copies(const fs::path& data_dir) {
+    const std::string prefix = std::string(kMainFileName) + std::string(kPartialMarker);
+    std::vector<fs::path> abandoned;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data_dir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '-' || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        abandoned.push_back(entry.path());
+    }
+    for (const fs::path& path : abandoned) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
 Result<BackupOutcome> restore_worker(const Database& database, const fs::path& source, std::int64_t now) {
     // Every step addresses velmora.db, whatever the sample flag does meanwhile.
     const Database main = database.main_only();
+    remove_abandoned_working_copies(main.data_dir);
 
     auto header = read_header(source);
     if (!header) return fail("فایل انتخابی قابل خواندن نیست");
@@ -136,47 +282,50 @@ Result<BackupOutcome> restore_worker(const Database& database, const fs::path& s
     if (!backup_version) return fail(format_error_text(kReadFailed, backup_version.error()));
 
     std::int64_t live_version = 0;
+    std::int64_t live_page_size = 0;
     {
         VTRY(db::Connection live, open_active(main));
         VTRY(live_version, read_schema_version(live));
+        VTRY(live_page_size, db::query_int64(live, "PRAGMA page_size"));
     }
     if (*backup_version > live_version) return fail("نسخه پشتیبان از این نسخه برنامه جدیدتر است");
 
-    // A damaged copy would replace good data with bad: it is refused whole.
-    auto integrity = integrity_of(backup);
-    if (!integrity) return fail(format_error_text(kReadFailed, integrity.error()));
-    if (*integrity != "ok") return fail("نسخه پشتیبان آسیب دیده است و قابل بازیابی نیست");
-
-    // A trigger or view would come along with the pages and run on every later
-    // save; anything the migrations never make has no place in a backup.
+    // A trigger or view would run its own code once statements run on the
+    // copy; anything the migrations never make has no place in a backup.
     auto own_only = holds_only_own_objects(backup);
     if (!own_only) return fail(format_error_text(kReadFailed, own_only.error()));
-    if (!*own_only) return fail("نسخه پشتیبان اجزای ناشناخته دارد و قابل بازیابی نیست");
+    if (!*own_only) return fail(std::string(kUnknownParts));
+
+    // Everything that can fail happens on the working copy; velmora.db is only
+    // read until the last step copies the finished working copy over it.
+    WorkingCopy work(main);
+    VCHECK(fill_working_copy(work, backup));
+    backup.close();
+    VCHECK(prepare_working_copy(work, live_page_size));
+    VCHECK(check_working_copy(work));
+    VCHECK(keep_computer_settings(main, work.connection));
 
     const fs::path backups = main.data_dir / kBackupsFolderName;
     if (const std::error_code error = make_backup_folder(backups))
         return fail(format_error_text("ساخت پوشه پشتیبان ایمنی ناموفق بود", error.message()));
+    VTRY(const fs::path safety, write_safety_copy(main, backups, now));
 
-    const fs::path safety = backups / ("before-restore-" + format_backup_timestamp(now) + ".db");
-    const std::string safety_text = path_text(safety);
+    const std::string message =
+        fmt::format("اطلاعات از نسخه پشتیبان بازیابی شد؛ نسخه ایمنی: {}", path_text(safety));
+    const std::string source_text = path_text(source);
+    VCHECK(record_backup_history(work.connection, source_text, now, message));
+
+    // The one change to velmora.db: it holds its old content until the copy
+    // commits, and the working copy's whole content from then on.
     {
         VTRY(db::Connection live, open_active(main));
-        if (auto copied = vacuum_into_new_file(live, safety); !copied)
-            return fail(format_error_text("ساخت نسخه پشتیبان ایمنی ناموفق بود", copied.error()));
-    }
-    {
-        VTRY(db::Connection live, open_active(main));
-        auto copied = online_copy(backup, live);
+        auto copied = online_copy(work.connection, live, std::chrono::seconds(60), CopyPace::Unpaced);
         if (!copied) {
             const std::string_view sentence =
-                copied.error().started ? "بازیابی نسخه پشتیبان ناموفق بود" : "آمادهسازی بازیابی ناموفق بود";
+                copied.error().started ? "بازیابی نسخه پشتیبان ناموفق بود" : kPrepareFailed;
             return fail(format_error_text(sentence, copied.error().cause));
         }
     }
-    VCHECK(migrate_active_database(main));
-    const std::string message = fmt::format("اطلاعات از نسخه پشتیبان بازیابی شد؛ نسخه ایمنی: {}", safety_text);
-    const std::string source_text = path_text(source);
-    VCHECK(record_backup_history(main, source_text, now, message));
     return BackupOutcome{true, message, source_text};
 }
 

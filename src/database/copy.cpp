@@ -37,31 +37,28 @@ Status sync_path(const fs::path& path, bool directory) {
 // wording for a name that is taken.
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno == EEXIST) return fail("output file already exists");
+    if (errno == EEXIST) return fail(std::string(kOutputFileExists));
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(std::strerror(errno));
     // A file system without the flag: a hard link cannot replace either.
     if (::link(from.c_str(), to.c_str()) == 0) {
         ::unlink(from.c_str());
         return {};
     }
-    if (errno == EEXIST) return fail("output file already exists");
+    if (errno == EEXIST) return fail(std::string(kOutputFileExists));
     struct stat info {};
-    if (::lstat(to.c_str(), &info) == 0) return fail("output file already exists");
+    if (::lstat(to.c_str(), &info) == 0) return fail(std::string(kOutputFileExists));
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
     return {};
 }
 
-// A temporary name beside `target` that no other copy in this or any other
-// process uses at the same time.
+}  // namespace
+
 fs::path partial_path(const fs::path& target) {
     static std::atomic<std::uint64_t> counter{0};
     return target.parent_path() /
            fmt::format("{}{}{}-{}", target.filename().string(), kPartialMarker, ::getpid(), counter++);
 }
 
-// Creates the empty file that SQLite then writes the copy into, so that it is
-// private from its first byte on: SQLite would create it readable by everyone
-// the umask allows.
 Status create_private_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) return fail(std::strerror(errno));
@@ -73,11 +70,9 @@ Status create_private_file(const fs::path& path) {
     return {};
 }
 
-}  // namespace
-
 Status vacuum_into_new_file(db::Connection& connection, const fs::path& target) {
     std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error))) return fail("output file already exists");
+    if (fs::exists(fs::symlink_status(target, error))) return fail(std::string(kOutputFileExists));
     // An absolute name is never read as a "file:" address by SQLite.
     const fs::path temporary = partial_path(fs::absolute(target, error));
     if (error) return fail(error.message());
@@ -88,8 +83,10 @@ Status vacuum_into_new_file(db::Connection& connection, const fs::path& target) 
     };
     const std::string temporary_text = temporary.string();
     auto copied = [&]() -> Status {
+        // Private from its first byte on: SQLite would create the file readable
+        // by everyone the umask allows. VACUUM INTO writes into an empty file
+        // that is already there.
         VCHECK(create_private_file(temporary));
-        // VACUUM INTO writes into an empty file that is already there.
         VTRY(db::Statement stmt, connection.prepare("VACUUM INTO ?1"));
         VCHECK(stmt.bind_all({std::string_view(temporary_text)}));
         VTRY(bool row, stmt.step());
@@ -113,7 +110,7 @@ Status vacuum_into_new_file(db::Connection& connection, const fs::path& target) 
 }
 
 std::expected<void, OnlineCopyError> online_copy(db::Connection& from, db::Connection& into,
-                                                 std::chrono::milliseconds busy_limit) {
+                                                 std::chrono::milliseconds busy_limit, CopyPace pace) {
     auto started = db::OnlineBackup::start(from, into);
     if (!started) return std::unexpected(OnlineCopyError{false, std::move(started.error())});
     db::OnlineBackup copy = std::move(*started);
@@ -124,6 +121,7 @@ std::expected<void, OnlineCopyError> online_copy(db::Connection& from, db::Conne
         if (step == db::OnlineBackup::Step::Done || step == db::OnlineBackup::Step::Failed) break;
         if (step == db::OnlineBackup::Step::More) {
             busy_since = {};
+            if (pace == CopyPace::Unpaced) continue;
         } else {
             const auto now = std::chrono::steady_clock::now();
             if (busy_since == std::chrono::steady_clock::time_point{}) busy_since = now;

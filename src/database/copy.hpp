@@ -17,6 +17,17 @@ namespace velmora {
 // the process id, "-" and a counter.
 inline constexpr std::string_view kPartialMarker = ".partial-";
 
+// The cause a copy gives when its final name is taken (SQLite's own wording).
+inline constexpr std::string_view kOutputFileExists = "output file already exists";
+
+// A temporary name beside `target` (kPartialMarker, process id, counter) that no
+// other copy in this or any other process uses at the same time.
+std::filesystem::path partial_path(const std::filesystem::path& target);
+
+// Creates a new empty file readable and writable by its owner only (0600),
+// whatever the umask; an existing file is an error. Error: the system's text.
+Status create_private_file(const std::filesystem::path& path);
+
 // Writes a compacted copy of the connection's database as `target` under a
 // temporary name, flushed and then renamed, so the final name only ever holds a
 // whole copy; an existing `target` is never replaced. The copy is readable and
@@ -25,15 +36,20 @@ inline constexpr std::string_view kPartialMarker = ".partial-";
 Status vacuum_into_new_file(db::Connection& connection, const std::filesystem::path& target);
 
 // Copies the whole `from` database over `into` with SQLite's online backup, 64
-// pages a step and a short pause between steps. Other connections to `into`
-// keep reading its last committed state until the copy commits at once; a copy
-// that fails or is cut short leaves `into` as it was. A copy that finds the
-// files busy for longer than `busy_limit` without progress gives up.
+// pages a step. Other connections to `into` keep reading its last committed
+// state until the copy commits at once; a copy that fails or is cut short
+// leaves `into` as it was. A step that finds a file busy is tried again after a
+// short pause; a copy that finds the files busy for longer than `busy_limit`
+// without progress gives up. Paced, it also pauses after every step, so that
+// others may write to `from` meanwhile; a copy from a file nobody else uses
+// need not wait.
 struct OnlineCopyError {
     bool started = false;  // false: the copy could not be set up
     std::string cause;
 };
+enum class CopyPace { Paced, Unpaced };
 std::expected<void, OnlineCopyError> online_copy(db::Connection& from, db::Connection& into,
-                                                 std::chrono::milliseconds busy_limit = std::chrono::seconds(60));
+                                                 std::chrono::milliseconds busy_limit = std::chrono::seconds(60),
+                                                 CopyPace pace = CopyPace::Paced);
 
 }  // namespace velmora
