@@ -2,11 +2,15 @@
 // window asks for a command.
 #include "app/setup.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "backup/restore.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "database/settings.hpp"
@@ -43,6 +47,19 @@ Status create_folder(const std::filesystem::path& path, std::string_view failed,
     return {};
 }
 
+// Takes away every right of the group and of others from a folder or file that
+// is there (links are followed); nothing when there is nothing under the name.
+Status close_to_others(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return fail(std::strerror(errno));
+    }
+    if ((info.st_mode & 077) == 0) return {};
+    if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return fail(std::strerror(errno));
+    return {};
+}
+
 }  // namespace
 
 Result<std::filesystem::path> resolve_data_dir() {
@@ -58,12 +75,23 @@ Result<std::filesystem::path> resolve_data_dir() {
 }
 
 Result<Database> prepare_data(const std::filesystem::path& data_dir) {
-    VCHECK(create_folder(data_dir, "ساخت پوشه دادههای برنامه ناموفق بود"));
-    // The backups are the shop's books: their folder is the user's alone.
-    VCHECK(create_folder(data_dir / kBackupsFolderName, "ساخت پوشه پشتیبان ناموفق بود",
-                         std::filesystem::perms::owner_all));
+    // The shop's books and backups are the user's alone: the data folder and
+    // `backups` are made private, and a data folder that others could read or
+    // enter (made by an older build) is closed to them, with the database
+    // files in it.
+    constexpr auto kPrivateFolder = std::filesystem::perms::owner_all;
+    constexpr std::string_view kDataFolderFailed = "ساخت پوشه دادههای برنامه ناموفق بود";
+    VCHECK(create_folder(data_dir, kDataFolderFailed, kPrivateFolder));
+    if (auto closed = close_to_others(data_dir); !closed)
+        return fail(format_error_text(kDataFolderFailed, closed.error()));
+    VCHECK(create_folder(data_dir / kBackupsFolderName, "ساخت پوشه پشتیبان ناموفق بود", kPrivateFolder));
 
     Database database(data_dir, false);
+    for (const std::filesystem::path& file : {database.main_path(), database.sample_path()})
+        for (std::string_view suffix : {"", "-wal", "-shm"})
+            (void)close_to_others(file.string() + std::string(suffix));
+    // Working copies of restores that were killed in their course.
+    remove_abandoned_working_copies(data_dir);
     VCHECK(init_database(database.main_path()));
 
     std::error_code error;

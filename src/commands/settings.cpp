@@ -1,5 +1,7 @@
 // The commands of the shop's own settings: its name, invoice details, unit of
 // money and first-run state.
+#include <fmt/format.h>
+
 #include "commands/handlers.hpp"
 #include "common/text.hpp"
 #include "database/settings.hpp"
@@ -42,6 +44,8 @@ Answer set_quorva_name(Call& call) {
     VTRY(Database database, call.database());
     std::string name = trim(argument);
     if (name.empty()) name = kDefaultShopName;
+    if (code_point_count(name) > kShopNameLimit)
+        return fail(fmt::format("نام فروشگاه حداکثر {} نویسه است", kShopNameLimit));
     VCHECK(upsert_fixed(database,
                         "INSERT INTO quorva_settings(key, value) VALUES ('quorva_name', ?1) "
                         "ON CONFLICT(key) DO UPDATE SET value=excluded.value",

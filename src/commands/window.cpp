@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "common/text.hpp"
 #include "database/settings.hpp"
 
 namespace velmora {
@@ -13,11 +14,15 @@ constexpr std::string_view kBrowserFailed = "باز کردن مرورگر نام
 constexpr std::string_view kFileNotFound = "فایل یافت نشد";
 constexpr std::string_view kNoParentFolder = "پوشه والد یافت نشد";
 
+// Every title the core gives the main window passes here, cut to its limit.
+void title_main_window(Host& host, std::string_view title) {
+    host.set_window_title(kMainWindow, first_code_points(title, kWindowTitleLimit));
+}
+
 Answer set_window_title(Call& call) {
     VTRY(std::string title, call.args.text("title"));
-    // Exactly as received: not trimmed, no limit, the empty text included.
-    if (Host* host = call.host(); host != nullptr && host->has_window(kMainWindow))
-        host->set_window_title(kMainWindow, title);
+    // As received (not trimmed, the empty text included), up to its limit.
+    if (Host* host = call.host(); host != nullptr && host->has_window(kMainWindow)) title_main_window(*host, title);
     return Reply::null();
 }
 
@@ -76,9 +81,9 @@ std::string main_window_title(const Database& database) {
 void handle_app_ready(Host& host, const Database& database) {
     if (host.has_window(kMainWindow)) {
         const std::string title = main_window_title(database);
-        host.set_window_title(kMainWindow, title);
+        title_main_window(host, title);
         host.show_window(kMainWindow);
-        host.set_window_title(kMainWindow, title);
+        title_main_window(host, title);
         host.focus_window(kMainWindow);
     }
     if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
@@ -103,7 +108,7 @@ void focus_existing_instance(Host& host) {
 void refresh_main_title(Host& host, const Database& database) {
     if (!host.has_window(kMainWindow)) return;
     auto data = read_quorva_data(database);
-    host.set_window_title(kMainWindow, data ? data->quorva_name : std::string(kDefaultShopName));
+    title_main_window(host, data ? data->quorva_name : std::string(kDefaultShopName));
 }
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 // for reading the shop name for the main window's title.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace velmora {
 
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kSplashWindow = "splashscreen";
+
+// The longest window title, in code points; a longer one is cut to it. A title
+// too long for the display server would end the program (X refuses it).
+inline constexpr std::size_t kWindowTitleLimit = 200;
 
 // set_window_title, open_browser_url, open_file_directory.
 std::vector<CommandSpec> window_commands();

@@ -78,6 +78,15 @@ std::size_t code_point_count(std::string_view text) {
     return count;
 }
 
+std::string_view first_code_points(std::string_view text, std::size_t limit) {
+    std::size_t pos = 0;
+    for (std::size_t count = 0; pos < text.size() && count < limit; ++count) {
+        auto decoded = decode_at(text, pos);
+        pos += decoded ? decoded->second : 1;
+    }
+    return text.substr(0, pos);
+}
+
 bool valid_utf8(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         auto decoded = decode_at(text, pos);

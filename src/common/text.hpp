@@ -15,6 +15,10 @@ std::string trim(std::string_view text);
 // Number of Unicode code points of a UTF-8 text (each invalid byte counts as one).
 std::size_t code_point_count(std::string_view text);
 
+// The text's first `limit` code points (counted as code_point_count counts them);
+// the whole text when it is no longer. A code point is never cut in two.
+std::string_view first_code_points(std::string_view text, std::size_t limit);
+
 // True when the bytes are well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "common/text.hpp"
+#include "database/copy.hpp"
 #include "database/migrations.hpp"
 
 namespace velmora {
@@ -18,6 +19,16 @@ constexpr std::string_view kConnectionSettings =
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA cache_size = -32000;"
     "PRAGMA temp_store = MEMORY;";
+// A database file is made here, empty and private (0600), before SQLite opens
+// it: SQLite would create it readable by everyone the umask allows, and gives
+// its write-ahead log and shared-memory files the mode of the database file.
+// Nothing is made for a name SQLite would read as a "file:" address; a file that
+// is there already is left as it is, and any other failure (its folder is
+// missing, say) is SQLite's to report.
+void create_missing_private(const std::string& name) {
+    if (!name.starts_with("file:")) (void)create_private_file(name);
+}
+
 }  // namespace
 
 std::filesystem::path Database::active_path() const {
@@ -36,6 +47,7 @@ Result<db::Connection> open_connection(const std::filesystem::path& path) {
         return fail(format_error_text(kOpenFailed, "path contains an interior nul byte"));
     if (!valid_utf8(name)) return fail(format_error_text(kOpenFailed, "path is not valid unicode"));
 
+    create_missing_private(name);
     auto connection = db::open_raw(name);
     if (!connection) return fail(format_error_text(kOpenFailed, connection.error()));
     sqlite3_busy_timeout(connection->handle(), 5000);

@@ -61,7 +61,8 @@ Result<QuorvaData> read_quorva_data(const Database& database) {
     VTRY(data.invoice_note, get_setting_or_empty(connection, "invoice_note"));
     auto name = read_stored_name(connection);
     if (!name) return fail(format_error_text("خواندن نام مجموعه ناموفق بود", name.error()));
-    data.quorva_name = (*name && !trim(**name).empty()) ? **name : std::string(kDefaultShopName);
+    const std::string_view stored = *name ? first_code_points(**name, kShopNameLimit) : std::string_view();
+    data.quorva_name = trim(stored).empty() ? std::string(kDefaultShopName) : std::string(stored);
     VTRY(std::string unit, get_setting_or_empty(connection, "currency_unit"));
     data.currency_unit = unit == "rial" ? "rial" : "toman";
     VTRY(std::string done, get_setting_or_empty(connection, "setup_done"));
@@ -107,7 +108,8 @@ std::optional<std::string> read_shop_title(const Database& database) {
     auto connection = open_active(database);
     if (!connection) return std::nullopt;
     auto name = read_stored_name(*connection);
-    std::string trimmed = (name && *name) ? trim(**name) : std::string();
+    // Cut as read_quorva_data cuts it, so that the pages and the windows agree.
+    std::string trimmed = (name && *name) ? trim(first_code_points(**name, kShopNameLimit)) : std::string();
     if (trimmed.empty()) return std::string(kDefaultShopName);
     return trimmed;
 }
