@@ -322,6 +322,27 @@ TEST_F(BackupTest, DailyCycleBacksUpOncePerDayAfterAnyBackupOrRestore) {
     EXPECT_TRUE(run_auto_backup_cycle(database, env));
 }
 
+// A history row dated after now (from a clock that was once ahead, or brought
+// in by a restore) is not counted: the daily backup stays due a day after the
+// newest row that is not in the future.
+TEST_F(BackupTest, DailyCycleIgnoresHistoryRowsDatedAfterNow) {
+    documents_host.documents = temp.path() / "Documents";
+    std::int64_t clock = 1709622542;
+    auto env = environment(&clock);
+    exec(fmt::format("INSERT INTO backup_history(destination, created_at, success, message) VALUES "
+                     "('2100.db', 4102444800, 1, 'm'), ('soon.db', {}, 1, 'm'), ('day.db', {}, 1, 'm')",
+                     clock + 1, clock - 86400 + 1));
+    EXPECT_FALSE(run_auto_backup_cycle(database, env));  // day.db is one second short of a day old
+    clock += 1;  // soon.db is now, not ahead: it counts
+    EXPECT_FALSE(run_auto_backup_cycle(database, env));
+    clock += 86399;
+    EXPECT_FALSE(run_auto_backup_cycle(database, env));
+    clock += 1;  // a day after soon.db; 2100.db still counts for nothing
+    auto cycle = run_auto_backup_cycle(database, env);
+    ASSERT_TRUE(cycle && *cycle) << (cycle ? cycle->error() : "no backup");
+    EXPECT_EQ((*cycle)->message, kAutomatic);
+}
+
 TEST_F(BackupTest, DailyCycleNeedsAFolderAndRetriesAMissingOneHourly) {
     std::int64_t clock = 1709622542;
     auto env = environment(&clock);

@@ -1,9 +1,12 @@
 // Connections, the transaction guard, the active file and start-up.
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "commands/sample.hpp"
 #include "database/migrations.hpp"
 #include "database/settings.hpp"
 #include "support/fixture.hpp"
@@ -237,6 +240,52 @@ TEST_F(StartupTest, FailuresStopWithTheirTexts) {
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error(), "پیکربندی پایگاه داده ناموفق بود: file is not a database");
     EXPECT_TRUE(std::filesystem::is_directory(other / "backups"));  // what was done stays
+}
+
+// The shop's files are the user's alone, whatever the umask: the data folder
+// and `backups` 0700, the databases and the files SQLite keeps beside them 0600.
+// A data folder of an older build, open to others, is closed at start-up.
+TEST_F(StartupTest, TheShopsFilesArePrivateWhateverTheUmask) {
+    struct ScopedUmask {
+        explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+        ~ScopedUmask() { ::umask(old); }
+        mode_t old;
+    };
+    auto mode = [](const std::filesystem::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    for (mode_t mask : {0022, 0077}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask scoped(mask);
+        const std::filesystem::path folder = temp.path() / fmt::format("umask-{:o}", mask) / "com.velmora.app";
+        auto database = prepare_data(folder);
+        ASSERT_TRUE(database) << database.error();
+        EXPECT_EQ(mode(folder), 0700u);
+        EXPECT_EQ(mode(folder / "backups"), 0700u);
+        ASSERT_TRUE(build_sample_shop(*database, true, 1709622542));
+        auto main = open_connection(database->main_path());
+        auto sample = open_connection(database->sample_path());
+        ASSERT_TRUE(main && sample);
+        ASSERT_TRUE(main->execute_batch("INSERT INTO parties(name, created_at) VALUES ('x', 1)"));
+        ASSERT_TRUE(sample->execute_batch("INSERT INTO parties(name, created_at) VALUES ('x', 1)"));
+        for (const char* name : {"velmora.db", "velmora.db-wal", "velmora.db-shm", "sample.db", "sample.db-wal",
+                                 "sample.db-shm"})
+            EXPECT_EQ(mode(folder / name), 0600u) << name;
+    }
+
+    // Made by an older build under the usual umask.
+    const std::filesystem::path old = temp.path() / "old" / "com.velmora.app";
+    ASSERT_TRUE(prepare_data(old));
+    for (const char* name : {"velmora.db", "sample.db"}) exec_in(old / name, "PRAGMA journal_mode=WAL");
+    for (const char* name : {"", "velmora.db", "sample.db"}) {
+        std::filesystem::permissions(old / name, std::filesystem::perms(name[0] ? 0644 : 0755));
+    }
+    ASSERT_TRUE(prepare_data(old));
+    EXPECT_EQ(mode(old), 0700u);
+    EXPECT_EQ(mode(old / "velmora.db"), 0600u);
+    EXPECT_EQ(mode(old / "sample.db"), 0600u);
 }
 
 TEST_F(StartupTest, TheDataFolderFollowsTheUsersDataHome) {

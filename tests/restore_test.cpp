@@ -1,15 +1,32 @@
-// Restore: every refusal with its text and the main file untouched, a good
-// restore with its safety copy, and a restore killed in the middle of its copy.
+// Restore: every refusal with its text and the main file untouched, crafted
+// backups (other definitions, bad values, settings of another computer, a huge
+// name) refused or made harmless, a good restore with its safety copy, and a
+// restore killed in the middle of its copy.
+//
+// Cases:
+//   EachRefusalHasItsTextAndLeavesTheMainFileAlone   the first checks, in order
+//   BackupWithForeignSchemaObjectsIsRefused          triggers, views, tables, indexes
+//   RedefinedTablesAreRefused                        same names, other definitions
+//   BadValuesAreRefusedNamingTableRowAndColumn       one bad value of each kind
+//   WhatDescribesThisComputerStaysAsItWas            backup folder, sample shop, future history
+//   AHugeShopNameNeverReachesATitleWhole
+//   SafetyCopiesInTheSameSecondGetANumber
+//   the good restores, the busy file, the crash test
 #include <fstream>
 #include <random>
 #include <set>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "backup/restore_checks.hpp"
 #include "commands/backup.hpp"
+#include "commands/window.hpp"
+#include "common/text.hpp"
 #include "database/migrations.hpp"
+#include "database/settings.hpp"
 #include "support/fixture.hpp"
 #include "tools/backup_kill.hpp"
 
@@ -66,7 +83,56 @@ protected:
             names.insert(entry.path().filename().string());
         return names;
     }
+
+    // Every file in the data folder but velmora.db and its companions: a
+    // working copy left behind would show here.
+    std::set<std::string> other_files() {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(database.data_dir)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with("velmora.db") || name.find(".partial-") != std::string::npos) names.insert(name);
+        }
+        return names;
+    }
+
+    // A copy of `good` changed by `sql` (run with foreign keys off, as a
+    // crafted file is made).
+    fs::path crafted(const fs::path& good, const std::string& name, const std::string& sql) {
+        const fs::path path = temp.path() / name;
+        fs::copy_file(good, path);
+        exec_on(path, "PRAGMA foreign_keys=OFF;" + sql);
+        return path;
+    }
+
+    // Restores each file, expecting the refusal, and checks that nothing
+    // changed: velmora.db byte for byte, no safety copy, no file left behind,
+    // and the program still starts on the shop it had.
+    // With `prefix`, the answer need only begin with the text given.
+    void expect_refused(const fs::path& source, const std::string& answer, bool prefix = false) {
+        SCOPED_TRACE(source.filename().string());
+        const std::string bytes = testing::read_file(database.main_path());
+        const auto copies = safety_copies();
+        const auto others = other_files();
+        if (prefix) {
+            EXPECT_THAT(restore(source), ::testing::StartsWith("error: " + answer));
+        } else {
+            EXPECT_EQ(restore(source), "error: " + answer);
+        }
+        EXPECT_TRUE(testing::read_file(database.main_path()) == bytes) << "velmora.db changed";
+        EXPECT_EQ(safety_copies(), copies);
+        EXPECT_EQ(other_files(), others);
+        auto started = prepare_data(database.data_dir);
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(read_shop_title(*started), "فروشگاه زنده");
+    }
 };
+
+constexpr std::string_view kUnknownParts = "نسخه پشتیبان اجزای ناشناخته دارد و قابل بازیابی نیست";
+
+std::string bad_value(std::string_view table, std::int64_t row, std::string_view column) {
+    return fmt::format("نسخه پشتیبان مقدار نادرستی دارد و قابل بازیابی نیست: جدول {}، ردیف {}، ستون {}", table, row,
+                       column);
+}
 
 TEST_F(RestoreTest, EachRefusalHasItsTextAndLeavesTheMainFileAlone) {
     const fs::path good = backup_now("good.db");
@@ -84,15 +150,21 @@ TEST_F(RestoreTest, EachRefusalHasItsTextAndLeavesTheMainFileAlone) {
     fs::copy_file(good, newer);
     exec_on(newer, "INSERT INTO schema_migrations(version, applied_at) VALUES (99, 1)");
 
-    // A copy whose table rows no longer match its index: readable, but damaged.
+    // A copy whose table rows no longer match one of its own indexes, whose
+    // definition reads as the program's: readable, but damaged.
     const fs::path damaged = temp.path() / "damaged.db";
     fs::copy_file(good, damaged);
+    const std::string index_sql = scalar_on(damaged, "SELECT sql FROM sqlite_master WHERE name='invoices_at_idx'");
     exec_on(damaged,
-            "INSERT INTO parties(name, phone, created_at) VALUES ('a', 'z', 1), ('b', 'y', 1);"
-            "CREATE INDEX parties_name_check ON parties(name);"
             "PRAGMA writable_schema=ON;"
-            "UPDATE sqlite_master SET sql='CREATE INDEX parties_name_check ON parties(phone)' "
-            "WHERE name='parties_name_check';"
+            "UPDATE sqlite_master SET sql='CREATE INDEX invoices_at_idx ON invoices(number)' "
+            "WHERE name='invoices_at_idx';"
+            "PRAGMA writable_schema=OFF;");
+    exec_on(damaged,
+            "INSERT INTO invoices(kind, number, at, items_amount, total_amount, created_at) "
+            "VALUES ('sale', 1, 500, 0, 0, 1), ('sale', 2, 400, 0, 0, 1);"
+            "PRAGMA writable_schema=ON;"
+            "UPDATE sqlite_master SET sql='" + index_sql + "' WHERE name='invoices_at_idx';"
             "PRAGMA writable_schema=OFF;");
 
     // Schema tables present but no version recorded.
@@ -170,6 +242,285 @@ TEST_F(RestoreTest, BackupWithForeignSchemaObjectsIsRefused) {
     ASSERT_EQ(scalar_on(analysed, "SELECT count(*) FROM sqlite_master WHERE name='sqlite_stat1'"), "1");
     auto answer = Json::parse(restore(analysed));
     EXPECT_EQ(answer["destination"], analysed.string());
+}
+
+// A backup whose tables and indexes bear the program's names but not its
+// definitions would bring its own rules into the books: a default id and no
+// row id (every later sale numbered 0 and joined to a planted invoice), a check
+// that refuses every later sale, money stored as text. Each is refused; the
+// same definitions laid out another way are not.
+TEST_F(RestoreTest, RedefinedTablesAreRefused) {
+    const fs::path good = backup_now("good.db");
+    // Re-creates a table of the copy from its own definition as changed, with
+    // its rows and its indexes.
+    auto redefine = [&](const std::string& name, const std::string& table,
+                        const std::function<std::string(std::string)>& change, const std::string& after = "") {
+        const std::string sql =
+            scalar_on(good, "SELECT sql FROM sqlite_master WHERE type='table' AND name='" + table + "'");
+        const std::string indexes = scalar_on(
+            good, "SELECT COALESCE(group_concat(sql, ';'), '') FROM sqlite_master WHERE type='index' AND tbl_name='" +
+                      table + "' AND sql IS NOT NULL");
+        const std::string changed = change(sql);
+        EXPECT_NE(changed, sql) << name;
+        return crafted(good, name,
+                       fmt::format("CREATE TEMP TABLE kept AS SELECT * FROM {0}; DROP TABLE {0}; {1}; {2}; "
+                                   "INSERT INTO {0} SELECT * FROM temp.kept; {3}",
+                                   table, changed, indexes, after));
+    };
+    auto replace = [](std::string from, std::string to) {
+        return [from, to](std::string sql) {
+            const auto at = sql.find(from);
+            if (at != std::string::npos) sql.replace(at, from.size(), to);
+            return sql;
+        };
+    };
+    const fs::path refused[] = {
+        redefine("without-rowid.db", "invoices",
+                 [](std::string sql) {
+                     sql.replace(sql.find("id INTEGER PRIMARY KEY"), 22,
+                                 "id INTEGER PRIMARY KEY DEFAULT (abs(random())%1000000000+1000)");
+                     return sql + " WITHOUT ROWID";
+                 },
+                 "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, status, created_at) "
+                 "VALUES (0, 'sale', 1, 1, 0, 0, 'cancelled', 1)"),
+        redefine("check.db", "invoices", replace("cancelled_at INTEGER", "cancelled_at INTEGER, CHECK (id <= 1)")),
+        redefine("text-amount.db", "transactions",
+                 replace("amount INTEGER NOT NULL CHECK", "amount TEXT NOT NULL CHECK")),
+        redefine("default.db", "products", replace("DEFAULT 'عدد'", "DEFAULT 'کیلو'")),
+        redefine("collate.db", "parties", replace("name TEXT NOT NULL", "name TEXT NOT NULL COLLATE NOCASE")),
+        crafted(good, "no-index.db", "DROP INDEX transactions_at_idx"),
+        crafted(good, "other-index.db",
+                "DROP INDEX transactions_at_idx; CREATE INDEX transactions_at_idx ON transactions(at DESC)"),
+        crafted(good, "no-table.db", "DROP TABLE product_images"),
+    };
+    for (const fs::path& source : refused) expect_refused(source, std::string(kUnknownParts));
+
+    // Versions taken out of the record: the migrations run again on the
+    // working copy and fail there, never on velmora.db. (The cause goes on to
+    // name the statement.)
+    expect_refused(crafted(good, "truncated.db", "DELETE FROM schema_migrations WHERE version > 1"),
+                   "اجرای مهاجرت 2 ناموفق بود: table accounts already exists in ", true);
+    expect_refused(crafted(good, "truncated-6.db", "DELETE FROM schema_migrations WHERE version = 6"),
+                   "اجرای مهاجرت 6 ناموفق بود: duplicate column name: own_buy_price");
+
+    // A file in another text encoding, made with the program's own migrations.
+    const fs::path utf16 = temp.path() / "utf16.db";
+    {
+        auto connection = db::open_raw(utf16.string());
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute_batch("PRAGMA encoding='UTF-16le'"));
+        ASSERT_TRUE(run_migrations(*connection));
+    }
+    expect_refused(utf16, std::string(kUnknownParts));
+
+    // The same definitions with other line ends, indentation and letter case,
+    // and SQLite's statistics, which the restored file goes without.
+    const fs::path laid_out = redefine("laid-out.db", "parties", [](std::string sql) {
+        std::string out;
+        for (char c : sql) out += c == '\n' ? std::string("\r\n\t") : std::string(1, c);
+        out.replace(out.find("INTEGER"), 7, "integer");
+        return out;
+    });
+    exec_on(laid_out, "ANALYZE");
+    auto answer = restore_worker(database, laid_out, 1709622542);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name LIKE 'sqlite_stat%'"), "0");
+    auto live = connect_main();
+    EXPECT_EQ(schema_objects(live).value(), reference_schema().value());
+}
+
+// Values the core would never write would break the lists that read them (a
+// price of 'abc', a balance at the edge of 64 bits, a name stored as bytes)
+// or point the pages at the wrong row. The first one is named.
+TEST_F(RestoreTest, BadValuesAreRefusedNamingTableRowAndColumn) {
+    const fs::path good = backup_now("good.db");
+    constexpr std::string_view kProduct = "INSERT INTO products(id, name, created_at) VALUES (1, 'کالا', 1);";
+    constexpr std::string_view kInvoice =
+        "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) "
+        "VALUES (1, 'sale', 1, 1, 0, 0, 1);";
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string answer;
+    };
+    const Case cases[] = {
+        // Amount: text, below 0, above MAX_AMOUNT
+        {"price-text", "INSERT INTO products(id, name, sale_price, created_at) VALUES (7, 'p', 'abc', 1)",
+         bad_value("products", 7, "sale_price")},
+        {"price-negative",
+         std::string(kInvoice) + "INSERT INTO invoice_items(id, invoice_id, title, quantity, unit_price, total_amount) "
+                                 "VALUES (4, 1, 'x', 1000, -5, 0)",
+         bad_value("invoice_items", 4, "unit_price")},
+        {"cheque-too-large",
+         "INSERT INTO cheques(id, kind, amount, due_at, created_at) VALUES (5, 'received', 1000000000000001, 1, 1)",
+         bad_value("cheques", 5, "amount")},
+        // SignedAmount: the 64-bit edge, past the bound below 0, a real number
+        {"party-balance", "UPDATE parties SET opening_balance=9223372036854775807",
+         bad_value("parties", 1, "opening_balance")},
+        {"account-balance", "UPDATE accounts SET opening_balance=-1000000000000001 WHERE id=2",
+         bad_value("accounts", 2, "opening_balance")},
+        {"real-quantity",
+         std::string(kProduct) +
+             "INSERT INTO stock_movements(id, product_id, quantity, kind, at) VALUES (4, 1, 1.5, 'adjust', 1)",
+         bad_value("stock_movements", 4, "quantity")},
+        // Text: bytes where text is kept
+        {"name-blob", "INSERT INTO products(id, name, created_at) VALUES (3, x'41', 1)",
+         bad_value("products", 3, "name")},
+        // Id: 0, past what the pages read exactly; OptionalId: text
+        {"invoice-id-0",
+         "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, status, created_at) "
+         "VALUES (0, 'sale', 1, 1, 0, 0, 'cancelled', 1)",
+         bad_value("invoices", 0, "id")},
+        {"id-too-large", "INSERT INTO parties(id, name, created_at) VALUES (9007199254740992, 'بزرگ', 1)",
+         bad_value("parties", 9007199254740992, "id")},
+        {"reference-text",
+         "INSERT INTO transactions(id, kind, at, amount, account_id, party_id, created_at) "
+         "VALUES (6, 'income', 1, 5, 1, 'x', 1)",
+         bad_value("transactions", 6, "party_id")},
+        // Flag
+        {"flag-2", "UPDATE parties SET active=2", bad_value("parties", 1, "active")},
+        // Integer and OptionalInteger: text times
+        {"time-text", "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) "
+                      "VALUES (2, 'sale', 1, 'yesterday', 0, 0, 1)",
+         bad_value("invoices", 2, "at")},
+        {"history-time", "INSERT INTO backup_history VALUES (3, 'd', 'x', 1, 'm')",
+         bad_value("backup_history", 3, "created_at")},
+        {"migration-time", "UPDATE schema_migrations SET applied_at='x' WHERE version=6",
+         bad_value("schema_migrations", 6, "applied_at")},
+        {"settled-text",
+         "INSERT INTO cheques(id, kind, amount, due_at, status, settled_at, created_at) "
+         "VALUES (5, 'received', 10, 1, 'cleared', 'soon', 1)",
+         bad_value("cheques", 5, "settled_at")},
+        // Jpeg: a picture of another kind
+        {"png", std::string(kProduct) + "INSERT INTO product_images VALUES (1, x'89504E470D0A1A0A', 1)",
+         bad_value("product_images", 1, "image")},
+        // SettingValue: JSON that does not parse
+        {"json", "INSERT INTO quorva_settings(rowid, key, value) VALUES (77, 'auto_backup_failure', '{')",
+         bad_value("quorva_settings", 77, "value")},
+        // A reference to a row that is not there
+        {"dangling",
+         "INSERT INTO transactions(id, kind, at, amount, account_id, created_at) VALUES (8, 'income', 1, 5, 99, 1)",
+         bad_value("transactions", 8, "account_id")},
+    };
+    for (const Case& c : cases) expect_refused(crafted(good, c.name + ".db", c.sql), c.answer);
+
+    // The first bad value wins: the earlier table, then the lower row.
+    expect_refused(crafted(good, "two.db",
+                           "UPDATE parties SET active=2; INSERT INTO parties(id, name, active, created_at) "
+                           "VALUES (9, 'x', 3, 1); UPDATE accounts SET active=5 WHERE id=2"),
+                   bad_value("accounts", 2, "active"));
+}
+
+// The rules name every column of every table the migrations make, in order,
+// so a column added later cannot go unchecked.
+TEST(RestoreChecks, RulesCoverEveryColumnOfTheSchema) {
+    auto reference = db::open_raw(":memory:");
+    ASSERT_TRUE(reference);
+    ASSERT_TRUE(run_migrations(*reference));
+    std::set<std::string> tables;
+    for (const TableRules& rules : value_rules()) {
+        tables.insert(std::string(rules.table));
+        auto stmt = reference->prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(stmt->bind_all({rules.table}));
+        std::vector<std::string> columns;
+        while (stmt->step().value_or(false)) columns.push_back(stmt->get_text(0).value());
+        std::vector<std::string> ruled;
+        for (const ColumnRule& rule : rules.columns) ruled.emplace_back(rule.column);
+        EXPECT_EQ(ruled, columns) << rules.table;
+    }
+    auto all = reference->prepare("SELECT name FROM sqlite_master WHERE type='table'");
+    ASSERT_TRUE(all);
+    std::set<std::string> schema;
+    while (all->step().value_or(false)) schema.insert(all->get_text(0).value());
+    EXPECT_EQ(tables, schema);
+}
+
+TEST(RestoreChecks, DefinitionsCompareAsStatementsNotAsLayout) {
+    const std::pair<const char*, const char*> same[] = {
+        {"CREATE TABLE t (a INTEGER,\r\n\tb TEXT)", "CREATE TABLE t(a INTEGER, b TEXT)"},
+        {"create table T ( a integer )", "CREATE TABLE t(a INTEGER)"},
+        {"CHECK (kind IN ('cash', 'bank'))", "check(kind in('cash','bank'))"},
+    };
+    for (auto [a, b] : same) EXPECT_EQ(normalized_sql(a), normalized_sql(b)) << a;
+    const std::pair<const char*, const char*> different[] = {
+        {"DEFAULT 'a b'", "DEFAULT 'a  b'"},        // inside quotes, every character counts
+        {"DEFAULT 'A'", "DEFAULT 'a'"},
+        {"a INTEGER PRIMARY KEY", "a INTEGERPRIMARY KEY"},  // the space between two words stays
+        {"t(a) WITHOUT ROWID", "t(a)"},
+        {"x 'ab'", "x'ab'"},                        // a name and a text, or a blob
+        {"DEFAULT 'it''s'", "DEFAULT 'it' 's'"},
+        {"\"a b\" TEXT", "\"a  b\" TEXT"},
+    };
+    for (auto [a, b] : different) EXPECT_NE(normalized_sql(a), normalized_sql(b)) << a;
+}
+
+// The backup folder and the sample shop's state belong to this computer: a
+// restore keeps them. History rows dated after now, which come with a backup
+// from a computer whose clock ran ahead, hold no daily backup back.
+TEST_F(RestoreTest, WhatDescribesThisComputerStaysAsItWas) {
+    const fs::path folder = temp.path() / "here";
+    exec("UPDATE quorva_settings SET value='" + folder.string() + "' WHERE key='backup_destination'");
+    exec("INSERT INTO quorva_settings(key, value) VALUES ('sample_open', '0')");
+    const fs::path foreign = temp.path() / "foreign";
+    fs::create_directories(foreign);
+    for (int day = 1; day <= 9; ++day)
+        std::ofstream(foreign / fmt::format("velmora-2024-01-0{}_10-00-00.db", day)) << "x";
+    const fs::path source =
+        crafted(backup_now("base.db"), "other-computer.db",
+                "UPDATE quorva_settings SET value='" + foreign.string() + "' WHERE key='backup_destination';"
+                "INSERT OR REPLACE INTO quorva_settings(key, value) VALUES ('sample_open', '1'), ('welcome_done', '1');"
+                "INSERT INTO backup_history(destination, created_at, success, message) "
+                "VALUES ('future.db', 4102444800, 1, 'm')");  // 2100-01-01
+    const std::int64_t restored_at = 1709622542;
+    auto answer = restore_worker(database, source, restored_at);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(setting("backup_destination"), folder.string());
+    EXPECT_EQ(setting("sample_open"), "0");
+    EXPECT_EQ(setting("welcome_done"), "no rows");  // velmora.db had none
+    EXPECT_EQ(scalar("SELECT count(*) FROM backup_history WHERE destination='future.db'"), "1");
+
+    // The restore counts as a backup for a day; then the daily backup runs,
+    // into this computer's folder, and the foreign folder is left alone.
+    std::int64_t clock = restored_at + 86399;
+    AutoBackupEnvironment environment{[&clock] { return clock; }, [] { return std::nullopt; }};
+    EXPECT_FALSE(run_auto_backup_cycle(database, environment));
+    clock += 1;
+    auto cycle = run_auto_backup_cycle(database, environment);
+    ASSERT_TRUE(cycle && *cycle) << (cycle ? cycle->error() : "no backup");
+    EXPECT_EQ(fs::path((*cycle)->destination).parent_path(), folder);
+    EXPECT_EQ(std::distance(fs::directory_iterator(foreign), fs::directory_iterator()), 9);
+}
+
+// A name of 20,000,000 characters from a backup never reaches a window title
+// whole (the display server refuses one that long and the program ends).
+TEST_F(RestoreTest, AHugeShopNameNeverReachesATitleWhole) {
+    const fs::path source =
+        crafted(backup_now("base.db"), "huge-name.db",
+                "UPDATE quorva_settings SET value=' ' || printf('%.*c', 20000000, 'x') WHERE key='quorva_name'");
+    auto answer = restore_worker(database, source, 1709622542);
+    ASSERT_TRUE(answer) << answer.error();
+    auto started = prepare_data(database.data_dir);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(read_shop_title(*started), std::string(59, 'x'));
+    EXPECT_EQ(main_window_title(*started), std::string(59, 'x'));
+    EXPECT_EQ(Json::parse(call("get_quorva_data"))["quorvaName"], " " + std::string(59, 'x'));
+}
+
+// Two restores within one second: the second safety copy gets a number
+// instead of failing on the first one's name.
+TEST_F(RestoreTest, SafetyCopiesInTheSameSecondGetANumber) {
+    const fs::path source = backup_now("picked.db");
+    ASSERT_TRUE(restore_worker(database, source, 1709622542));
+    exec("INSERT INTO parties(name, created_at) VALUES ('بعدی', 2)");
+    auto second = restore_worker(database, source, 1709622542);
+    ASSERT_TRUE(second) << second.error();
+    const fs::path numbered = database.data_dir / "backups" / "before-restore-2024-03-05_07-09-02-2.db";
+    EXPECT_EQ(second->message, "اطلاعات از نسخه پشتیبان بازیابی شد؛ نسخه ایمنی: " + numbered.string());
+    EXPECT_EQ(safety_copies(), (std::set<std::string>{"before-restore-2024-03-05_07-09-02.db",
+                                                      "before-restore-2024-03-05_07-09-02-2.db"}));
+    EXPECT_EQ(scalar_on(numbered, "SELECT group_concat(name) FROM parties"), "زنده,بعدی");
+    EXPECT_EQ(scalar("SELECT group_concat(name) FROM parties"), "زنده");
 }
 
 TEST_F(RestoreTest, GoodRestoreReplacesTheDataAndKeepsASafetyCopy) {
@@ -303,6 +654,10 @@ TEST_F(RestoreTest, KillingARestoreMidCopyLeavesTheMainFileWhole) {
         if (name.find(".partial-") != std::string::npos) continue;
         EXPECT_EQ(scalar_on(entry.path(), "PRAGMA integrity_check"), "ok") << name;
     }
+    // The working copies the killed restores left beside velmora.db go at the
+    // next start.
+    ASSERT_TRUE(prepare_data(database.data_dir));
+    EXPECT_EQ(other_files(), std::set<std::string>{"backups"});
 }
 
 }  // namespace

@@ -60,6 +60,38 @@ TEST_F(SettingsTest, RenamingTrimsStoresAndRetitlesTheMainWindow) {
     EXPECT_THAT(host.titles, ElementsAre(Pair("main", "فروشگاه نمونه"), Pair("main", "ولمورا")));
 }
 
+// The name is kept within the 60 characters the settings page allows: a longer
+// one is refused, and one stored some other way (a restored backup) is read
+// cut to 60, for the pages and for the window titles alike.
+TEST_F(SettingsTest, TheShopNameIsKeptWithinSixtyCharacters) {
+    std::string sixty;
+    for (int i = 0; i < 60; ++i) sixty += "ن";  // 120 bytes, 60 characters
+    const std::string name = "  " + sixty + " ";
+    EXPECT_EQ(call("set_quorva_name", Json({{"name", name}}).dump()), Json(sixty).dump());
+    EXPECT_EQ(call("set_quorva_name", Json({{"name", sixty + "x"}}).dump()),
+              "error: نام فروشگاه حداکثر 60 نویسه است");
+    EXPECT_EQ(setting("quorva_name"), sixty);
+    EXPECT_THAT(host.titles, ElementsAre(Pair("main", sixty)));
+
+    struct Case {
+        std::string stored;
+        std::string read;   // get_quorva_data: as stored, up to 60 characters
+        std::string title;  // the window title: trimmed, up to 60 characters
+    };
+    const Case cases[] = {
+        {sixty + "دکان", sixty, sixty},
+        {"   " + sixty, "   " + sixty.substr(0, 57 * 2), sixty.substr(0, 57 * 2)},
+        {std::string(60, ' ') + "دکان", "ولمورا", "ولمورا"},
+        {std::string(100000, 'x'), std::string(60, 'x'), std::string(60, 'x')},
+    };
+    for (const Case& c : cases) {
+        auto connection = connect_main();
+        ASSERT_TRUE(set_setting(connection, "quorva_name", c.stored));
+        EXPECT_EQ(Json::parse(call("get_quorva_data"))["quorvaName"], c.read) << c.stored.substr(0, 80);
+        EXPECT_EQ(read_shop_title(database), c.title) << c.stored.substr(0, 80);
+    }
+}
+
 TEST_F(SettingsTest, InvoiceDetailsAreLimitedInCharactersAfterTrimming) {
     const std::string persian201(201 * 2, '\0');
     auto letters = [](std::size_t n, std::string_view letter) {

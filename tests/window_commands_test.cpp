@@ -81,6 +81,24 @@ TEST_F(WindowCommandsTest, SetWindowTitleSetsTheTextExactlyAsReceived) {
               "key title");
 }
 
+// A title too long for the display server would end the program: every title
+// is cut to kWindowTitleLimit characters, never inside a character.
+TEST_F(WindowCommandsTest, TitlesAreCutToTheirLimit) {
+    std::string long_title;
+    for (std::size_t i = 0; i < 3 * kWindowTitleLimit; ++i) long_title += "ش";
+    const std::string limit = long_title.substr(0, kWindowTitleLimit * 2);
+    EXPECT_EQ(run("set_window_title", {{"title", long_title}}), "null");
+    EXPECT_EQ(run("set_window_title", {{"title", limit}}), "null");
+    EXPECT_THAT(desktop.log, ElementsAre("main:title=" + limit, "main:title=" + limit));
+
+    desktop.log.clear();
+    set_stored_name(std::string(5000, 'x'));
+    handle_app_ready(desktop, database);
+    refresh_main_title(desktop, database);
+    const std::string title = "main:title=" + std::string(60, 'x');
+    EXPECT_THAT(desktop.log, ElementsAre(title, "main:show", title, "main:focus", "splashscreen:close", title));
+}
+
 TEST_F(WindowCommandsTest, OpenBrowserUrlChecksThePrefixOnlyAndPassesTheAddressWhole) {
     struct Case {
         Json url;
