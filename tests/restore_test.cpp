@@ -569,6 +569,36 @@ TEST_F(RestoreTest, CommandAnswersTheOutcome) {
     EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "1");
 }
 
+// A shop file copied as it lies (in write-ahead-log mode, as velmora.db is)
+// restores like a backup, and leaves nothing beside velmora.db.
+TEST_F(RestoreTest, AShopFileInWriteAheadLogModeRestoresToo) {
+    const fs::path source = temp.path() / "copied.db";
+    fs::copy_file(database.main_path(), source);
+    ASSERT_EQ(scalar_on(source, "PRAGMA journal_mode"), "wal");
+    exec("INSERT INTO parties(name, created_at) VALUES ('بعدی', 2)");
+    auto answer = restore_worker(database, source, 1709622542);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(scalar("SELECT group_concat(name) FROM parties"), "زنده");
+    EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(other_files(), std::set<std::string>{"backups"});
+}
+
+// A backup written by an SQLite of another page size (older ones used 1024)
+// is brought to the live file's, which its write-ahead log cannot change.
+TEST_F(RestoreTest, ABackupOfAnotherPageSizeRestores) {
+    const fs::path source = temp.path() / "pages.db";
+    fs::copy_file(backup_now("good.db"), source);
+    exec_on(source, "PRAGMA page_size=1024; VACUUM;");
+    ASSERT_EQ(scalar_on(source, "PRAGMA page_size"), "1024");
+    exec("INSERT INTO parties(name, created_at) VALUES ('بعدی', 2)");
+    auto answer = restore_worker(database, source, 1709622542);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(scalar("PRAGMA page_size"), "4096");
+    EXPECT_EQ(scalar("SELECT group_concat(name) FROM parties"), "زنده");
+    EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+}
+
 // A copy from a program of an earlier schema is restored, then brought up to date.
 TEST_F(RestoreTest, OlderSchemaIsMigratedAfterTheCopy) {
     const fs::path old = temp.path() / "old.db";
