@@ -128,8 +128,8 @@ Status fill_working_copy(WorkingCopy& work, db::Connection& backup) {
     if (auto created = create_private_file(work.path()); !created)
         return fail(format_error_text(kPrepareFailed, created.error()));
     VTRY(work.connection, open_connection(work.path()));
-    // Nothing else reads the file and a crash throws it away: its journal stays
-    // in memory and nothing waits for the disk. A backup of a file in
+    // Only this restore uses the file, and a crash throws it away: its journal
+    // stays in memory and nothing waits for the disk. A backup of a file in
     // write-ahead-log mode carries that mode in its header, so it is set again
     // once the pages are in.
     constexpr std::string_view kPrivateFile = "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;";
