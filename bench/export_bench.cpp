@@ -5,12 +5,13 @@
 // program's own; the save dialog is answered at once with a file in a temporary
 // folder. Two ways of handing the file over:
 //   parts   as the pages' bridge sends it now: requests on the program's scheme, the
-//           bytes as their bodies in parts of 2 MiB;
+//           bytes as their bodies in parts of 1 MiB (BENCH_PART_KIB=N: N KiB);
 //   array   as the bridge sent it before: a JSON array of numbers through the
 //           script-message handler (the command still takes that form).
 // Run under a display of its own, one way per process: bench/export.sh.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPage = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>bench</title></head><body><script>
 const report = (cmd, args) => window.__velmoraIpc(cmd, args);
-const PART = 2 * 1024 * 1024;
+const PART = (+new URLSearchParams(location.search).get("part") || 1024) * 1024;
 const SIZE = 64 * 1024 * 1024;
 
 async function parts(bytes) {
@@ -181,7 +182,9 @@ int main(int argc, char** argv) {
     const shell::AssetTable assets = table->view();
     shell::AppContext context = shell::build_app_context(assets);
     std::erase_if(context.windows, [](const shell::WindowConfig& window) { return window.label != "main"; });
-    for (auto& window : context.windows) window.url = "index.html#" + way;
+    const char* part = std::getenv("BENCH_PART_KIB");
+    for (auto& window : context.windows)
+        window.url = std::string("index.html?part=") + (part != nullptr ? part : "1024") + "#" + way;
 
     shell::ShellBuilder builder;
     builder.plugin(shell::process_plugin()).plugin(shell::dialog_plugin()).plugin(shell::fs_plugin());

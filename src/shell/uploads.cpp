@@ -103,20 +103,24 @@ bool is_media_type(const std::string* content_type, std::string_view media) {
     return iequals(trim_space(type), media);
 }
 
-std::string call_bytes_limit_text() { return fmt::format("the bytes of one call are limited to {} bytes", kMaxCallBytes); }
+std::string call_bytes_limit_text() {
+    return fmt::format("the bytes of one call are limited to {} bytes", kMaxCallBytes);
+}
 std::string part_bytes_limit_text() { return fmt::format("a part carries at most {} bytes", kPartBytes); }
 
 Result<std::optional<std::vector<std::uint8_t>>> Uploads::take(std::string_view sender, std::string_view command,
                                                                const BytesPart& part, std::string_view body) {
     using Taken = std::optional<std::vector<std::uint8_t>>;
     std::lock_guard lock(mutex_);
-    auto found = std::ranges::find_if(open_, [&](const Upload& u) { return u.sender == sender && u.id == part.upload; });
+    auto found =
+        std::ranges::find_if(open_, [&](const Upload& u) { return u.sender == sender && u.id == part.upload; });
     const std::size_t received = found == open_.end() ? 0 : found->bytes.size();
 
     std::string refused;
     if (part.total > kMaxCallBytes) refused = call_bytes_limit_text();
     else if (body.size() > kPartBytes) refused = part_bytes_limit_text();
-    else if (found != open_.end() && (found->command != command || found->key != part.key || found->total != part.total))
+    else if (found != open_.end() &&
+             (found->command != command || found->key != part.key || found->total != part.total))
         refused = "the part belongs to another call";
     else if (part.offset != received)
         refused = fmt::format("the part at {} does not follow the {} bytes received", part.offset, received);

@@ -27,7 +27,7 @@
 namespace velmora::shell {
 
 // The bytes the pages put in one part.
-inline constexpr std::size_t kPartBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kPartBytes = 1024 * 1024;
 // The most bytes one call may carry: the largest exported file (64 MiB), with room
 // above it so that the command itself sees a file just over its limit and refuses it
 // with its own text.

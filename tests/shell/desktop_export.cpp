@@ -1,6 +1,6 @@
 // A file's bytes from a page in the program's main window to save_export_file, as the
 // pages' bridge sends them (web/src/lib/api/bridge.ts): requests on the program's own
-// scheme, the bytes as their bodies in parts of 2 MiB, the other arguments with the
+// scheme, the bytes as their bodies in parts of 1 MiB, the other arguments with the
 // last. The shell runs as the program runs it, with the real command table and
 // GTK's own save dialog, which this check answers. In order:
 //   1. a small PDF: the dialog opens on the main window with the cleaned name and
@@ -50,7 +50,7 @@ constexpr const char* kPage = R"html(<!doctype html>
 <p>خروجی</p>
 <script>
 const report = (cmd, args) => window.__velmoraIpc(cmd, args);
-const PART = 2 * 1024 * 1024;
+const PART = 1024 * 1024;
 const MiB64 = 64 * 1024 * 1024;
 
 function file(size, lead) {
@@ -224,7 +224,7 @@ void on_step(const Json& step) {
         check("64 MiB and one byte: no dialog", run.dialogs == 2);
     } else if (name == "a part lost") {
         check("a part lost: refused (" + error + ")",
-              !ok && error == "the part at 4194304 does not follow the 2097152 bytes received");
+              !ok && error == "the part at 2097152 does not follow the 1048576 bytes received");
         check("a part lost: no dialog, nothing written", run.dialogs == 2 && files_in(run.out) == 2);
     } else if (name == "arguments damaged") {
         check("arguments damaged: refused (" + error + ")", !ok && error == "malformed Velmora-Arguments header");

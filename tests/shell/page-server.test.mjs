@@ -250,9 +250,9 @@ test('a refused request is answered from its head, without its body being read',
   assert.match(own, /a call's arguments are limited to 4194304 bytes$/);
   const part = await answerWithoutBody(
     `POST /ipc/save_export_file HTTP/1.1\r\nHost: ${host}\r\nContent-Type: application/octet-stream\r\n` +
-      'Velmora-Bytes: key=data; upload=u; offset=0; total=3000000\r\nContent-Length: 3000000\r\n\r\n');
+      'Velmora-Bytes: key=data; upload=u; offset=0; total=3000000\r\nContent-Length: 1048577\r\n\r\n');
   assert.match(part, /^HTTP\/1\.1 413 /);
-  assert.match(part, /a part carries at most 2097152 bytes$/);
+  assert.match(part, /a part carries at most 1048576 bytes$/);
 });
 
 test('at most 32 connections are served at once; the next is answered 503 and closed', async (t) => {

@@ -268,7 +268,7 @@ TEST_F(PageServerSavingTest, DamagedBytesOrArgumentsAreRefusedWithNothingWritten
               204);
     HttpResponse gap = send("POST", "/ipc/save_export_file", file.substr(2 * kPartBytes), part_headers(2 * kPartBytes, file.size()));
     EXPECT_EQ(gap.status, 400);
-    EXPECT_EQ(gap.body, "the part at 4194304 does not follow the 2097152 bytes received");
+    EXPECT_EQ(gap.body, "the part at 2097152 does not follow the 1048576 bytes received");
 
     struct Case {
         std::string name, arguments;

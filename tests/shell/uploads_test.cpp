@@ -137,7 +137,7 @@ TEST_F(UploadsTest, BoundsOnTheWholeThePartAndTheCallsKept) {
     EXPECT_EQ(over.error(), "the bytes of one call are limited to 68157440 bytes");
     auto long_part = uploads.take("main", "save_export_file", part("u", 0, kMaxCallBytes), bytes(kPartBytes + 1));
     ASSERT_FALSE(long_part);
-    EXPECT_EQ(long_part.error(), "a part carries at most 2097152 bytes");
+    EXPECT_EQ(long_part.error(), "a part carries at most 1048576 bytes");
     ASSERT_TRUE(uploads.take("main", "save_export_file", part("exact", 0, kMaxCallBytes), bytes(kPartBytes)));
 
     // A call beyond the ones kept drops the oldest.
@@ -146,7 +146,7 @@ TEST_F(UploadsTest, BoundsOnTheWholeThePartAndTheCallsKept) {
     EXPECT_EQ(uploads.open(), kMaxOpenUploads);
     auto oldest = uploads.take("main", "save_export_file", part("exact", kPartBytes, kMaxCallBytes), "x");
     ASSERT_FALSE(oldest);
-    EXPECT_EQ(oldest.error(), "the part at 2097152 does not follow the 0 bytes received");
+    EXPECT_EQ(oldest.error(), "the part at 1048576 does not follow the 0 bytes received");
     auto kept = uploads.take("main", "save_export_file", part("second", 2, 4), "cd");
     ASSERT_TRUE(kept && *kept);
 }

@@ -92,7 +92,8 @@ async function launch() {
 
 /** A page of the server with the workbook modules loaded, and a watch on its heap. */
 async function workbookPage(browser, url, code) {
-	const context = await browser.newContext();
+	// The bundled modules come as an inline script, which the pages' policy refuses.
+	const context = await browser.newContext({ bypassCSP: true });
 	const page = await context.newPage();
 	let crashed = false;
 	page.on('crash', () => (crashed = true));

@@ -27,7 +27,7 @@ after(async () => {
 });
 
 describe('the bridge hands save_export_file', () => {
-	it('a PDF of exactly 64 MiB in parts of 2 MiB, and refuses one byte more with the command\'s text', async () => {
+	it('a PDF of exactly 64 MiB in parts of 1 MiB, and refuses one byte more with the command\'s text', async () => {
 		// The bundled bridge comes as an inline script, which the pages' policy refuses.
 		const context = await chromium.browser.newContext({ bypassCSP: true });
 		const page = await context.newPage();
@@ -52,13 +52,13 @@ describe('the bridge hands save_export_file', () => {
 
 		// Every check passed: the next step is the dialog, which the page server lacks.
 		assert.deepEqual(await outcome(LIMIT), { error: 'no desktop to show a dialog on' });
-		assert.equal(parts.length, 32);
-		assert.ok(parts.every((part) => part.size === 2 * 1024 * 1024));
-		assert.match(parts[31].bytes, new RegExp(`offset=${LIMIT - 2 * 1024 * 1024}; total=${LIMIT}$`));
+		assert.equal(parts.length, 64);
+		assert.ok(parts.every((part) => part.size === 1024 * 1024));
+		assert.match(parts[63].bytes, new RegExp(`offset=${LIMIT - 1024 * 1024}; total=${LIMIT}$`));
 
 		parts.length = 0;
 		assert.deepEqual(await outcome(LIMIT + 1), { error: 'فایل خروجی بیش از اندازه بزرگ است' });
-		assert.deepEqual(parts.map((part) => part.size).slice(-2), [2 * 1024 * 1024, 1]);
+		assert.deepEqual(parts.map((part) => part.size).slice(-2), [1024 * 1024, 1]);
 		await context.close();
 	});
 });

@@ -468,7 +468,7 @@ describe('calls that carry bytes', () => {
 	it.each([
 		['the page server', false],
 		['the desktop program', true]
-	])('sends a file in parts of 2 MiB in order, the other arguments with the last, through %s', async (_, desktop) => {
+	])('sends a file in parts of 1 MiB in order, the other arguments with the last, through %s', async (_, desktop) => {
 		const posted: unknown[] = [];
 		if (desktop)
 			vi.stubGlobal('webkit', { messageHandlers: { ipc: { postMessage: async (m: unknown) => posted.push(m) } } });
@@ -514,9 +514,9 @@ describe('calls that carry bytes', () => {
 	it("stops at a refused part with its text, and rejects the command's error text", async () => {
 		const bridge = await import('$lib/api/bridge');
 		const big = new Uint8Array(3 * bridge.PART_BYTES);
-		let sent = stubFetch([kept, () => new Response('the part at 2097152 does not follow', { status: 400 })]);
+		let sent = stubFetch([kept, () => new Response('the part at 1048576 does not follow', { status: 400 })]);
 		await expect(bridge.invoke('save_export_file', { fileName: 'a', format: 'pdf', data: big })).rejects.toBe(
-			'the part at 2097152 does not follow'
+			'the part at 1048576 does not follow'
 		);
 		expect(sent).toHaveLength(2);
 

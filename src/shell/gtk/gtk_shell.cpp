@@ -755,7 +755,8 @@ void GtkShell::on_bytes_part(WebKitURISchemeRequest* request) {
 
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     auto header = [headers](std::string_view field) -> std::optional<std::string> {
-        const char* value = headers != nullptr ? soup_message_headers_get_one(headers, std::string(field).c_str()) : nullptr;
+        const std::string name(field);
+        const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name.c_str()) : nullptr;
         if (value == nullptr) return std::nullopt;
         return std::string(value);
     };
