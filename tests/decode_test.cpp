@@ -202,6 +202,33 @@ TEST_F(DecodeTest, ARawBytePayloadIsRefusedForEveryKey) {
                               "key id but the IPC call used a bytes payload");
 }
 
+TEST_F(DecodeTest, BytesBesideTheArgumentsStandForTheirKey) {
+    auto call_with_bytes = [&](std::string json, std::string key) {
+        std::promise<Answer> promise;
+        Payload payload = Payload::json_with_bytes(std::move(json), std::move(key), {1, 2, 255});
+        EXPECT_TRUE(dispatcher.dispatch("echo_kinds", std::move(payload),
+                                        [&](Answer a) { promise.set_value(std::move(a)); }));
+        auto answer = promise.get_future().get();
+        return answer ? answer->text() : "error: " + answer.error();
+    };
+    struct Case {
+        std::string json, key, answer;
+    };
+    const Case cases[] = {
+        {with("bytes", ""), "bytes", R"({"id":1,"maybe":null,"text":"x","flag":true,"bytes":[1,2,255],)"},
+        {"{" + std::string(kValid) + "}", "bytes",
+         "error: invalid args for command `echo_kinds`: duplicate key `bytes` in the arguments"},
+        {with("text", ""), "text",
+         "error: invalid args `text` for command `echo_kinds`: invalid type: sequence, expected a string"},
+        {with("bytes", ""), "other", "error: invalid args `bytes` for command `echo_kinds`: command echo_kinds missing "
+                                     "required key bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.json);
+        EXPECT_THAT(call_with_bytes(c.json, c.key), ::testing::StartsWith(c.answer));
+    }
+}
+
 TEST_F(DecodeTest, RecordsFromObjectsAndArrays) {
     struct Case {
         std::string input;

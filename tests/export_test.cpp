@@ -1,4 +1,7 @@
 // The export of all records and saving exported files.
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,24 +15,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// A desktop whose save dialog answers what the test scripted.
-class ScriptedHost : public testing::FakeHost {
-public:
-    Result<std::optional<std::filesystem::path>> ask_save_path(const SaveDialogRequest& request) override {
-        requests.push_back(request);
-        return answer;
-    }
-    Result<std::optional<std::filesystem::path>> answer = std::optional<std::filesystem::path>{};
-    std::vector<SaveDialogRequest> requests;
-};
-
 class ExportTest : public testing::CoreTest {
 protected:
     ExportTest() { dispatcher.set_host(&dialog); }
     std::string save(std::string_view name, std::string_view format, const std::vector<int>& bytes) {
         return call("save_export_file", Json{{"fileName", name}, {"format", format}, {"data", bytes}}.dump());
     }
-    ScriptedHost dialog;
+    testing::SaveDialogHost dialog;
 };
 
 TEST_F(ExportTest, AnEmptyShopExportsItsStarterAccounts) {
@@ -161,6 +153,49 @@ TEST_F(ExportTest, SavingThroughTheDialog) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         leftovers += entry.path().filename().string().starts_with(".") ? 1 : 0;
     EXPECT_EQ(leftovers, 0u);  // no temporary file stays behind
+}
+
+TEST_F(ExportTest, ANewFileTakesTheUsualModeAndAReplacedFileKeepsItsOwn) {
+    struct Case {
+        mode_t umask;
+        std::optional<mode_t> existing;  // the mode of a file the save replaces
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {022, std::nullopt, 0644},
+        {077, std::nullopt, 0600},
+        {002, std::nullopt, 0664},
+        {022, 0600, 0600},
+        {077, 0644, 0644},
+        {022, 0640, 0640},
+    };
+    const mode_t before = ::umask(022);
+    const auto folder = temp.path() / "modes";
+    std::filesystem::create_directories(folder);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << " existing "
+                                          << (c.existing ? *c.existing : 0));
+        const auto path = folder / ("report-" + std::to_string(++number) + ".pdf");
+        if (c.existing) {
+            std::ofstream(path) << "old";
+            std::filesystem::permissions(path, static_cast<std::filesystem::perms>(*c.existing));
+        }
+        ::umask(c.umask);
+        dialog.answer = std::optional<std::filesystem::path>(path);
+        EXPECT_EQ(save("x", "pdf", {'%', 'P', 'D', 'F', '-'}), Json(path.string()).dump());
+        struct stat written {};
+        ASSERT_EQ(::stat(path.c_str(), &written), 0);
+        EXPECT_EQ(written.st_mode & 07777, c.expected) << std::oct << (written.st_mode & 07777);
+    }
+    // A name the extension rule made is a new file too.
+    ::umask(077);
+    dialog.answer = std::optional<std::filesystem::path>(folder / "plain");
+    EXPECT_EQ(save("x", "pdf", {'%', 'P', 'D', 'F', '-'}), Json((folder / "plain.pdf").string()).dump());
+    struct stat added {};
+    ASSERT_EQ(::stat((folder / "plain.pdf").c_str(), &added), 0);
+    EXPECT_EQ(added.st_mode & 07777, 0600u);
+    ::umask(before);
 }
 
 }  // namespace

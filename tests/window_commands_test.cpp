@@ -99,23 +99,50 @@ TEST_F(WindowCommandsTest, TitlesAreCutToTheirLimit) {
     EXPECT_THAT(desktop.log, ElementsAre(title, "main:show", title, "main:focus", "splashscreen:close", title));
 }
 
-TEST_F(WindowCommandsTest, OpenBrowserUrlChecksThePrefixOnlyAndPassesTheAddressWhole) {
+TEST_F(WindowCommandsTest, OpenBrowserUrlTakesHttpsWithAHostAndNoSpaceOrControl) {
     struct Case {
         Json url;
-        std::string answer;
+        bool opened;
     };
     const Case cases[] = {
-        {"https://example.com/a?b=1&c=\"d\" e|f", "null"},
-        {"http://", "null"},
-        {"HTTPS://example.com", "error: آدرس نامعتبر است"},
-        {" https://example.com", "error: آدرس نامعتبر است"},
-        {"file:///etc/passwd", "error: آدرس نامعتبر است"},
-        {"javascript:alert(1)", "error: آدرس نامعتبر است"},
-        {"", "error: آدرس نامعتبر است"},
-        {5, "error: invalid args `url` for command `open_browser_url`: invalid type: integer `5`, expected a string"},
+        {"https://example.com/a?b=1&c=\"d\"|f#g", true},
+        {"https://example.com", true},
+        {"https://user@example.com:8443/", true},
+        {"https://[2001:db8::1]:443/x", true},
+        {"https://فروشگاه.ایران/راهنما", true},
+        {"http://example.com", false},  // plain http
+        {"http://", false},
+        {"https://", false},            // no host
+        {"https:///path", false},
+        {"https://?q=1", false},
+        {"https://:443/", false},
+        {"https://user@/", false},
+        {"https://[]/", false},
+        {"HTTPS://example.com", false},
+        {" https://example.com", false},
+        {"https://example.com ", false},
+        {"https://example.com/a b", false},
+        {"https://example.com/a\tb", false},
+        {"https://example.com/\n", false},
+        {"https://example.com/\u0085", false},  // a C1 control (NEL)
+        {"https://example.com/\u00a0", false},  // no-break space
+        {"https://example.com/\u3000", false},  // ideographic space
+        {"https://example.com/\u007f", false},
+        {std::string("https://example.com\0.evil", 25), false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(run("open_browser_url", {{"url", c.url}}), c.answer) << c.url.dump();
-    EXPECT_THAT(desktop.log, ElementsAre("open-url:https://example.com/a?b=1&c=\"d\" e|f", "open-url:http://"));
+    std::vector<std::string> opened;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.dump());
+        EXPECT_EQ(run("open_browser_url", {{"url", c.url}}), c.opened ? "null" : "error: آدرس نامعتبر است");
+        if (c.opened) opened.push_back("open-url:" + c.url.get<std::string>());
+    }
+    // Each accepted address reaches the opener whole, as one argument.
+    EXPECT_EQ(desktop.log, opened);
+    EXPECT_EQ(run("open_browser_url", {{"url", 5}}),
+              "error: invalid args `url` for command `open_browser_url`: invalid type: integer `5`, expected a string");
 
     desktop.opener_failure = "Operation not supported";
     EXPECT_EQ(run("open_browser_url", {{"url", "https://example.com"}}),

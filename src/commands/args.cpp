@@ -254,6 +254,11 @@ Result<bool> Args::boolean(std::string_view key) const {
 }
 
 Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
+    if (payload_ != nullptr && payload_->is_object()) {
+        auto found = payload_->find(key);
+        if (found != payload_->end() && found->is_binary())
+            return std::move(static_cast<std::vector<std::uint8_t>&>(found->get_binary()));
+    }
     VTRY(FieldValue v, decode(key, Kind::Bytes, nullptr));
     return std::move(std::get<std::vector<std::uint8_t>>(v));
 }

@@ -72,13 +72,15 @@ std::string describe_json_value(const Json& value);
 class Args {
 public:
     // `payload` null means the call carried a raw byte payload.
-    Args(std::string_view command, const Json* payload) : command_(command), payload_(payload) {}
+    Args(std::string_view command, Json* payload) : command_(command), payload_(payload) {}
 
     Result<std::int64_t> integer(std::string_view key) const;
     Result<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
     Result<std::string> text(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
     Result<bool> boolean(std::string_view key) const;
+    // Bytes given as a binary value (sent beside the arguments) are moved out, not
+    // copied: a key's bytes can be taken once.
     Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
     Result<std::vector<std::int64_t>> integers(std::string_view key) const;
     Result<Record> record(std::string_view key, const RecordSpec& shape) const;
@@ -88,7 +90,7 @@ public:
 private:
     Result<FieldValue> decode(std::string_view key, Kind kind, const RecordSpec* record) const;
     std::string_view command_;
-    const Json* payload_;
+    Json* payload_;
 };
 
 }  // namespace velmora

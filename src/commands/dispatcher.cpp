@@ -34,16 +34,23 @@ void Dispatcher::manage(Database database) { database_ = std::make_shared<const 
 
 namespace {
 
-// Parses the payload and runs the handler; every failure becomes the answer.
-Answer run_call(const CommandSpec& entry, const Payload& payload, std::shared_ptr<const Database> database, Host* host,
+// Parses the payload and runs the handler; every failure becomes the answer. Bytes
+// that came beside the arguments are moved in as a binary value, never copied.
+Answer run_call(const CommandSpec& entry, Payload& payload, std::shared_ptr<const Database> database, Host* host,
                 std::string window) {
     Json parsed;
-    const Json* arguments = nullptr;
+    Json* arguments = nullptr;
     if (const auto* text = std::get_if<std::string>(&payload.data)) {
         auto json = parse_json_arguments(*text);
         if (!json) return fail(fmt::format("invalid args for command `{}`: {}", entry.name, json.error()));
         parsed = std::move(*json);
         arguments = &parsed;
+        if (!payload.bytes_key.empty() && parsed.is_object()) {
+            if (parsed.contains(payload.bytes_key))
+                return fail(fmt::format("invalid args for command `{}`: duplicate key `{}` in the arguments",
+                                        entry.name, payload.bytes_key));
+            parsed[payload.bytes_key] = Json::binary(std::move(payload.bytes));
+        }
     }
     Call call(entry.name, arguments, std::move(database), host, std::move(window));
     try {

@@ -95,7 +95,7 @@ using Responder = std::function<void(Answer)>;
 // One call as a handler sees it.
 class Call {
 public:
-    Call(std::string_view name, const Json* payload, std::shared_ptr<const Database> database, Host* host,
+    Call(std::string_view name, Json* payload, std::shared_ptr<const Database> database, Host* host,
          std::string window)
         : args(name, payload), database_(std::move(database)), host_(host), window_(std::move(window)) {}
 
@@ -122,10 +122,18 @@ struct CommandSpec {
     bool main_thread = false;  // a synchronous command run on the desktop's main thread
 };
 
-// The payload of a call: JSON text, or raw bytes (which no page sends).
+// The payload of a call: JSON text, or raw bytes (which no page sends). Bytes that
+// travel beside the JSON text (an exported file, sent as request bodies) stand for
+// the argument `bytes_key`, as if its value were a JSON array of them.
 struct Payload {
     std::variant<std::string, std::vector<std::uint8_t>> data;
+    std::string bytes_key = {};
+    std::vector<std::uint8_t> bytes = {};
+
     static Payload json(std::string text) { return Payload{std::move(text)}; }
+    static Payload json_with_bytes(std::string text, std::string key, std::vector<std::uint8_t> bytes) {
+        return Payload{std::move(text), std::move(key), std::move(bytes)};
+    }
 };
 
 class Dispatcher {

@@ -3,6 +3,7 @@
 #include "commands/export.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -197,6 +198,34 @@ std::filesystem::path with_export_extension(const std::filesystem::path& chosen,
     return std::filesystem::path(chosen.string() + "." + std::string(extension));
 }
 
+namespace {
+
+// The process's file-creation mask, read without changing it (umask() can only be
+// read by setting it, which would race with files created on other threads).
+mode_t current_umask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    return 022;
+}
+
+// The mode the written file gets: that of the file it replaces, else the user's
+// usual mode for a new file (0666 less the umask).
+mode_t mode_for(const std::filesystem::path& target, bool replace) {
+    struct stat existing {};
+    if (replace && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        return existing.st_mode & 07777;
+    return 0666 & ~current_umask();
+}
+
+}  // namespace
+
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> data, bool replace) {
     constexpr std::string_view kFailed = "ذخیره فایل ناموفق بود";
     auto os_error = [&](int code) { return fail(format_error_text(kFailed, std::strerror(code))); };
@@ -217,7 +246,9 @@ Status write_file_atomically(const std::filesystem::path& target, std::span<cons
         }
         done += static_cast<std::size_t>(written);
     }
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return abandon(errno);
+    // The temporary file is private (0600) while it is written; it takes its mode
+    // only once it is whole.
+    if (::fchmod(fd, mode_for(target, replace)) != 0 || ::fsync(fd) != 0) return abandon(errno);
     if (::close(fd) != 0) {
         int code = errno;
         ::unlink(temp.c_str());

@@ -23,7 +23,8 @@ std::string clean_export_file_name(std::string_view proposed);
 std::filesystem::path with_export_extension(const std::filesystem::path& chosen, std::string_view extension);
 
 // Writes the bytes beside the target under a temporary name and renames them into
-// place. With `replace` false an existing file is never replaced.
+// place. With `replace` false an existing file is never replaced. The file keeps the
+// mode of the one it replaces; a new one gets 0666 less the process's umask.
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> data, bool replace);
 
 // export_records, save_export_file

@@ -69,6 +69,17 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+bool has_space_or_control(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto decoded = decode_at(text, pos);
+        if (!decoded) return true;
+        const char32_t c = decoded->first;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c)) return true;
+        pos += decoded->second;
+    }
+    return false;
+}
+
 std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size(); ++count) {

@@ -24,7 +24,18 @@ struct CommandMessage {
     std::string arguments;  // JSON text of the arguments object
     std::string window;     // label of the window whose page sent it
     Responder respond;
+    // Bytes sent beside the arguments (uploads.hpp), standing for the argument
+    // `bytes_key`; no key when the call carries none.
+    std::string bytes_key = {};
+    std::vector<std::uint8_t> bytes = {};
 };
+
+// The dispatcher's payload of a message: its arguments, and its bytes moved along.
+inline Payload take_payload(CommandMessage& message) {
+    if (message.bytes_key.empty()) return Payload::json(std::move(message.arguments));
+    return Payload::json_with_bytes(std::move(message.arguments), std::move(message.bytes_key),
+                                    std::move(message.bytes));
+}
 
 // A plugin command after the grant allowed it.
 struct PluginCall {

@@ -1,6 +1,7 @@
 // The page server in Debian's Chromium: the embedded pages load at "/", a command
 // goes through the page's own origin and back, and pages of any other origin are
-// refused. Uses the pages' playwright-core (web/node_modules); never downloads a
+// refused. Then over plain sockets: refusals come from the head alone, before any of
+// the body, and the number of connections served at once is bounded. Uses the pages' playwright-core (web/node_modules); never downloads a
 // browser.
 //   node --test tests/shell/page-server.test.mjs
 // The page server is $VELMORA_PAGE_SERVER_BIN, else ${VELMORA_BUILD_DIR:-build}/velmora-page-server.
@@ -10,6 +11,7 @@ import { createServer, request } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { connect } from 'node:net';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -27,15 +29,27 @@ function pageServerPath() {
 
 let server, origin, dataDir, browser, foreign, foreignOrigin;
 
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'velmora-page-server-'));
-  server = spawn(pageServerPath(), ['--data-dir', dataDir, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+// A page server on a data folder of its own: the process and its origin.
+async function startServer(folder) {
+  const child = spawn(pageServerPath(), ['--data-dir', folder, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const first = await new Promise((done, failed) => {
-    createInterface({ input: server.stdout }).once('line', done);
-    server.once('exit', (code) => failed(new Error(`page server ended (${code})`)));
+    createInterface({ input: child.stdout }).once('line', done);
+    child.once('exit', (code) => failed(new Error(`page server ended (${code})`)));
   });
   assert.match(first, /^listening on http:\/\/127\.0\.0\.1:\d+$/);
-  origin = first.replace('listening on ', '').trim();
+  return { child, origin: first.replace('listening on ', '').trim() };
+}
+
+async function stopServer(child) {
+  if (child && child.exitCode === null) {
+    child.kill('SIGTERM');
+    await new Promise((done) => child.once('exit', done));
+  }
+}
+
+before(async () => {
+  dataDir = mkdtempSync(join(tmpdir(), 'velmora-page-server-'));
+  ({ child: server, origin } = await startServer(dataDir));
 
   // A page of another origin that tries to reach the core.
   // Also a script and a picture that a page of ours must not load from there.
@@ -67,10 +81,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   foreign?.close();
-  if (server && server.exitCode === null) {
-    server.kill('SIGTERM');
-    await new Promise((done) => server.once('exit', done));
-  }
+  await stopServer(server);
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
@@ -204,4 +215,85 @@ test('requests for another host name or origin are answered 403, calls without J
   // Without an Origin a call must still be JSON, which no page sends cross-origin unasked.
   assert.equal(await status({}), 415);
   assert.equal(await status({ 'Content-Type': 'text/plain' }), 415);
+});
+
+// Sends `head` on a socket of its own and never a byte of the body it announces;
+// resolves with the whole answer once the server has closed the connection.
+function answerWithoutBody(head, at = origin) {
+  const { port } = new URL(at);
+  return new Promise((done, failed) => {
+    const socket = connect(port, '127.0.0.1', () => socket.write(head));
+    const chunks = [];
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('end', () => {
+      done(Buffer.concat(chunks).toString('utf8'));
+      socket.destroy();
+    });
+    socket.on('error', failed);
+  });
+}
+
+test('a refused request is answered from its head, without its body being read', { timeout: 20000 }, async () => {
+  const { host } = new URL(origin);
+  const huge = (headers) => `POST /ipc/set_quorva_name HTTP/1.1\r\nHost: ${host}\r\n${headers}` +
+    'Content-Type: application/json\r\nContent-Length: 500000000\r\n\r\n';
+  // Were the server to wait for the 500 MB announced, none of these would end.
+  const foreign = await answerWithoutBody(huge(`Origin: ${foreignOrigin}\r\n`));
+  assert.match(foreign, /^HTTP\/1\.1 403 /);
+  assert.match(foreign, /\r\nConnection: close\r\n/);
+  assert.match(foreign, /forbidden origin$/);
+  const rebinding = await answerWithoutBody(huge('').replace(`Host: ${host}`, 'Host: attacker.example'));
+  assert.match(rebinding, /^HTTP\/1\.1 403 /);
+  // Our own origin, but more than any call's arguments.
+  const own = await answerWithoutBody(huge(`Origin: ${origin}\r\n`));
+  assert.match(own, /^HTTP\/1\.1 413 /);
+  assert.match(own, /a call's arguments are limited to 4194304 bytes$/);
+  const part = await answerWithoutBody(
+    `POST /ipc/save_export_file HTTP/1.1\r\nHost: ${host}\r\nContent-Type: application/octet-stream\r\n` +
+      'Velmora-Bytes: key=data; upload=u; offset=0; total=3000000\r\nContent-Length: 1048577\r\n\r\n');
+  assert.match(part, /^HTTP\/1\.1 413 /);
+  assert.match(part, /a part carries at most 1048576 bytes$/);
+});
+
+test('at most 32 connections are served at once; the next is answered 503 and closed', async (t) => {
+  // A server of its own, which no browser holds connections to.
+  const folder = mkdtempSync(join(tmpdir(), 'velmora-page-server-'));
+  const own = await startServer(folder);
+  t.after(async () => {
+    await stopServer(own.child);
+    rmSync(folder, { recursive: true, force: true });
+  });
+  const { port } = new URL(own.origin);
+  const open = (socket) => new Promise((done, failed) => socket.once('connect', done).once('error', failed));
+  const held = [];
+  for (let i = 0; i < 32; i++) {
+    const socket = connect(port, '127.0.0.1');
+    await open(socket);
+    held.push(socket);
+  }
+  // One request through each held connection: all 32 are served.
+  const served = await Promise.all(held.map((socket) => new Promise((done) => {
+    socket.once('data', (chunk) => done(chunk.toString('utf8').split('\r\n')[0]));
+    socket.write(`GET /_app/version.json HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+  })));
+  assert.deepEqual(new Set(served), new Set(['HTTP/1.1 200 OK']));
+  const refused = await answerWithoutBody('', own.origin);
+  assert.match(refused, /^HTTP\/1\.1 503 /);
+  assert.match(refused, /too many connections$/);
+
+  // Once they close, connections are served again.
+  for (const socket of held) socket.destroy();
+  let status = 0;
+  for (let tries = 0; tries < 100 && status !== 200; tries++) {
+    status = await new Promise((done) => {
+      const call = request({ host: '127.0.0.1', port, path: '/_app/version.json', agent: false }, (r) => {
+        r.resume();
+        done(r.statusCode);
+      });
+      call.on('error', () => done(0));
+      call.end();
+    });
+    if (status !== 200) await new Promise((done) => setTimeout(done, 50));
+  }
+  assert.equal(status, 200);
 });

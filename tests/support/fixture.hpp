@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,18 @@ public:
         titles.emplace_back(std::string(label), std::string(title));
     }
     std::vector<std::pair<std::string, std::string>> titles;
+};
+
+// A desktop whose save dialog answers what the test scripted (cancel, unless told),
+// recording every request.
+class SaveDialogHost : public FakeHost {
+public:
+    Result<std::optional<std::filesystem::path>> ask_save_path(const SaveDialogRequest& request) override {
+        requests.push_back(request);
+        return answer;
+    }
+    Result<std::optional<std::filesystem::path>> answer = std::optional<std::filesystem::path>{};
+    std::vector<SaveDialogRequest> requests;
 };
 
 // A prepared data folder and a dispatcher over the core's commands.

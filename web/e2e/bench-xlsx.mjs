@@ -92,7 +92,8 @@ async function launch() {
 
 /** A page of the server with the workbook modules loaded, and a watch on its heap. */
 async function workbookPage(browser, url, code) {
-	const context = await browser.newContext();
+	// The bundled modules come as an inline script, which the pages' policy refuses.
+	const context = await browser.newContext({ bypassCSP: true });
 	const page = await context.newPage();
 	let crashed = false;
 	page.on('crash', () => (crashed = true));
@@ -169,12 +170,9 @@ function buildInPage(page, fraction, send) {
 			let answer = null;
 			if (send) {
 				start = performance.now();
-				const sent = await fetch('/ipc/save_export_file', {
-					method: 'POST',
-					headers: { 'content-type': 'application/json' },
-					body: JSON.stringify({ fileName: 'bench', format: 'xlsx', data: Array.from(bytes) })
-				});
-				answer = await sent.text();
+				answer = await velmoraWorkbook
+					.invoke('save_export_file', { fileName: 'bench', format: 'xlsx', data: bytes })
+					.then((path) => JSON.stringify(path), (error) => String(error));
 				step('save_export_file', start);
 			}
 			return { rows, size: bytes.length, mark, answer, floor: velmoraWorkbook.workbookSizeFloor(records) };
@@ -235,7 +233,8 @@ async function chromiumTables() {
 	const code = await bundle(
 		"import { buildWorkbookSheets } from '$lib/export/workbook'; import { buildXlsx } from '$lib/xlsx/xlsx';" +
 			"import { workbookSizeFloor } from '$lib/components/settings/excelExport';" +
-			'globalThis.velmoraWorkbook = { buildWorkbookSheets, buildXlsx, workbookSizeFloor };',
+			"import { invoke } from '$lib/api/bridge';" +
+			'globalThis.velmoraWorkbook = { buildWorkbookSheets, buildXlsx, workbookSizeFloor, invoke };',
 		'iife',
 		'browser'
 	);

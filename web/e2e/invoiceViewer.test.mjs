@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { artifactsDir, launchBrowser, startHarness, startPageServer } from './support.mjs';
+import { artifactsDir, launchBrowser, routeSaves, startHarness, startPageServer } from './support.mjs';
 
 // Case groups: what the dialog shows; cancelling; saving as PDF and JPG;
 // one output at a time; printing.
@@ -81,13 +81,14 @@ async function openViewer(id, { theme = 'dark', save = async () => null } = {}) 
 		if (at >= 0) commands.push(decodeURIComponent(request.url().slice(at + 5)));
 	});
 	const saves = [];
-	await page.route('**/ipc/save_export_file', async (route) => {
-		const args = JSON.parse(route.request().postData());
-		const core = await route.fetch();
-		saves.push({ ...args, bytes: Buffer.from(args.data), coreAnswer: await core.text() });
-		const path = await save(args);
-		await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(path) });
-	});
+	await routeSaves(
+		page,
+		async ({ core, ...args }) => {
+			saves.push({ ...args, coreAnswer: core });
+			return save(args);
+		},
+		{ forward: true }
+	);
 	const opened = [];
 	await page.route('**/ipc/open_file_directory', async (route) => {
 		opened.push(JSON.parse(route.request().postData()).filePath);

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { artifactsDir, freshShopPerTest, openApp } from './support.mjs';
+import { artifactsDir, freshShopPerTest, openApp, routeSaves } from './support.mjs';
 
 const shop = freshShopPerTest();
 
@@ -215,9 +215,9 @@ describe('Excel export', () => {
 		await shop.server.call('save_product', { input: product('باند کنوود') });
 		const { page, context } = await openSettings();
 		let saved = null;
-		await page.route(ipc('save_export_file'), (route) => {
-			saved = JSON.parse(route.request().postData());
-			return route.fulfill({ contentType: 'application/json', body: JSON.stringify('/home/kaveh/کاوه.xlsx') });
+		await routeSaves(page, (args) => {
+			saved = args;
+			return '/home/kaveh/کاوه.xlsx';
 		});
 		const opened = [];
 		await page.route(ipc('open_file_directory'), (route) => {
@@ -235,7 +235,7 @@ describe('Excel export', () => {
 		);
 		assert.equal(saved.fileName, `لوازم صوتی کاوه - ${day}`);
 		assert.equal(saved.format, 'xlsx');
-		const bytes = Buffer.from(saved.data);
+		const bytes = saved.bytes;
 		assert.equal(bytes.subarray(0, 4).toString('latin1'), 'PK\x03\x04');
 		assert.equal(bytes.includes(Buffer.from('xl/worksheets/sheet9.xml')), true);
 		assert.equal(bytes.includes(Buffer.from('باند کنوود')), true);
@@ -257,9 +257,7 @@ describe('Excel export', () => {
 			await held;
 			await route.continue();
 		});
-		await page.route(ipc('save_export_file'), (route) =>
-			route.fulfill({ contentType: 'application/json', body: JSON.stringify('/home/kaveh/export.xlsx') })
-		);
+		await routeSaves(page, () => '/home/kaveh/export.xlsx');
 		await page.goto(shop.server.url + '/#/settings');
 		const excel = page.locator('#settings-excel');
 		await excel.getByRole('button', { name: 'خروجی اکسل' }).click();

@@ -152,9 +152,13 @@ export async function startHarness(pageServerUrl, { folder = 'harness' } = {}) {
 		if (req.url.startsWith('/ipc/')) {
 			const chunks = [];
 			for await (const c of req) chunks.push(c);
+			// A call's JSON, or a part of its bytes with the headers that place it.
+			const headers = { 'content-type': req.headers['content-type'] ?? 'application/json' };
+			for (const name of ['velmora-bytes', 'velmora-arguments'])
+				if (req.headers[name] !== undefined) headers[name] = req.headers[name];
 			const answer = await fetch(pageServerUrl + req.url, {
 				method: 'POST',
-				headers: { 'content-type': 'application/json' },
+				headers,
 				body: Buffer.concat(chunks)
 			});
 			res.writeHead(answer.status, { 'content-type': answer.headers.get('content-type') ?? '' });
@@ -179,6 +183,33 @@ export async function startHarness(pageServerUrl, { folder = 'harness' } = {}) {
 			rmSync(outDir, { recursive: true, force: true });
 		}
 	};
+}
+
+/**
+ * Answers the pages' save_export_file calls in `page` (the save dialog is the
+ * desktop's). The pages send a file's bytes as the bodies of one or more requests,
+ * in order, the other arguments with the last; once the last is in, `answer` gets
+ * { fileName, format, bytes, core } and returns the saved path, or null. With
+ * `forward`, every part also goes on to the core, and `core` is its answer text to
+ * the last part (which checks the whole file).
+ */
+export async function routeSaves(page, answer, { forward = false } = {}) {
+	const parts = new Map();
+	await page.route('**/ipc/save_export_file', async (route) => {
+		const request = route.request();
+		const headers = request.headers();
+		const upload = /upload=([^;\s]+)/.exec(headers['velmora-bytes'] ?? '')?.[1];
+		const received = [...(parts.get(upload) ?? []), request.postDataBuffer() ?? Buffer.alloc(0)];
+		parts.set(upload, received);
+		const core = forward ? await route.fetch() : null;
+		if (headers['velmora-arguments'] === undefined) {
+			return core ? route.fulfill({ response: core }) : route.fulfill({ status: 204 });
+		}
+		parts.delete(upload);
+		const args = JSON.parse(decodeURIComponent(headers['velmora-arguments']));
+		const saved = await answer({ ...args, bytes: Buffer.concat(received), core: core ? await core.text() : null });
+		await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(saved) });
+	});
 }
 
 /**

@@ -118,8 +118,8 @@ function shop(log: string[], handlers: Record<string, Handler> = {}) {
 	});
 }
 
-const latin1 = (bytes: number[]) => String.fromCharCode(...bytes);
-const contains = (bytes: number[], part: Uint8Array) => latin1(bytes).includes(latin1([...part]));
+const latin1 = (bytes: ArrayLike<number>) => Array.from(bytes, (b) => String.fromCharCode(b)).join('');
+const contains = (bytes: Uint8Array, part: Uint8Array) => latin1(bytes).includes(latin1(part));
 
 let log: string[];
 let env: ReturnType<typeof stubEnvironment>;
@@ -158,10 +158,10 @@ describe('export', () => {
 
 		const saves = bridge.calls.filter((c) => c.cmd === 'save_export_file');
 		expect(saves).toHaveLength(1);
-		const { fileName, format, data } = saves[0].args as { fileName: string; format: string; data: number[] };
+		const { fileName, format, data } = saves[0].args as { fileName: string; format: string; data: Uint8Array };
 		expect([fileName, format]).toEqual(['فاکتور فروش 12 - علی رضایی', 'pdf']);
-		// The core is sent plain numbers, as JSON carries them.
-		expect(Array.isArray(data)).toBe(true);
+		// The bytes go to the bridge as bytes, which sends them as request bodies, not as JSON numbers.
+		expect(data).toBeInstanceOf(Uint8Array);
 		expect(latin1(data.slice(0, 9))).toBe('%PDF-1.4\n');
 		// 30 lines take two A4 pages: canvas 0 measures, canvases 1 and 2 are the pages.
 		expect(env.canvases.map((c) => [c.width, c.height])).toEqual([
@@ -181,7 +181,7 @@ describe('export', () => {
 		expect(await exportInvoice(invoice({ lines: 30, partyName: null }), 'jpg', env)).toBeNull();
 		const { fileName, format, data } = bridge.calls.find((c) => c.cmd === 'save_export_file')!.args;
 		expect([fileName, format]).toEqual(['فاکتور فروش 12', 'jpg']);
-		expect(data).toEqual([...jpegOf(1)]);
+		expect(data).toEqual(jpegOf(1));
 		expect(env.canvases).toHaveLength(2);
 		expect(env.canvases[1].height).toBeGreaterThan(2246);
 	});

@@ -442,6 +442,106 @@ describe('desktop bridge', () => {
 	});
 });
 
+describe('calls that carry bytes', () => {
+	beforeEach(() => vi.resetModules());
+	afterEach(() => vi.unstubAllGlobals());
+
+	type Sent = { url: string; headers: Record<string, string>; body: Uint8Array };
+
+	/** A fetch that records each request and answers from `answers` in turn (the last one repeats). */
+	function stubFetch(answers: (() => Response)[]) {
+		const sent: Sent[] = [];
+		vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+			const body = init.body as Uint8Array;
+			sent.push({ url, headers: init.headers as Record<string, string>, body: new Uint8Array(body) });
+			return answers[Math.min(sent.length, answers.length) - 1]();
+		});
+		return sent;
+	}
+	const kept = () => new Response(null, { status: 204 });
+	const saved = () => new Response('"/home/kaveh/x.pdf"', { headers: { 'content-type': 'application/json' } });
+
+	/** The fields of a Velmora-Bytes header. */
+	const fields = (header: string) =>
+		Object.fromEntries(header.split(';').map((field) => field.trim().split('=')));
+
+	it.each([
+		['the page server', false],
+		['the desktop program', true]
+	])('sends a file in parts of 1 MiB in order, the other arguments with the last, through %s', async (_, desktop) => {
+		const posted: unknown[] = [];
+		if (desktop)
+			vi.stubGlobal('webkit', { messageHandlers: { ipc: { postMessage: async (m: unknown) => posted.push(m) } } });
+		const bridge = await import('$lib/api/bridge');
+		const sent = stubFetch([kept, kept, saved]);
+		const bytes = new Uint8Array(2 * bridge.PART_BYTES + 5).map((_, i) => (i * 7) & 0xff);
+		const answer = await bridge.invoke('save_export_file', { fileName: 'فاکتور 1403/05/12', format: 'pdf', data: bytes });
+
+		expect(answer).toBe('/home/kaveh/x.pdf');
+		expect(posted).toEqual([]);
+		expect(sent.map((s) => s.url)).toEqual(Array(3).fill('/ipc/save_export_file'));
+		const parts = sent.map((s) => fields(s.headers['velmora-bytes']));
+		expect(parts.map((p) => [p.key, p.offset, p.total])).toEqual([
+			['data', '0', String(bytes.length)],
+			['data', String(bridge.PART_BYTES), String(bytes.length)],
+			['data', String(2 * bridge.PART_BYTES), String(bytes.length)]
+		]);
+		expect(new Set(parts.map((p) => p.upload)).size).toBe(1);
+		expect(sent.every((s) => s.headers['content-type'] === 'application/octet-stream')).toBe(true);
+		expect(sent.map((s) => s.body.length)).toEqual([bridge.PART_BYTES, bridge.PART_BYTES, 5]);
+		const joined = new Uint8Array(bytes.length);
+		sent.forEach((s, k) => joined.set(s.body, k * bridge.PART_BYTES));
+		expect(joined.every((b, i) => b === bytes[i])).toBe(true);
+		expect(sent.slice(0, 2).map((s) => s.headers['velmora-arguments'])).toEqual([undefined, undefined]);
+		expect(JSON.parse(decodeURIComponent(sent[2].headers['velmora-arguments']))).toEqual({
+			fileName: 'فاکتور 1403/05/12',
+			format: 'pdf'
+		});
+	});
+
+	it('sends no bytes at all as one empty part, and each call under an id of its own', async () => {
+		const bridge = await import('$lib/api/bridge');
+		const sent = stubFetch([saved]);
+		await bridge.invoke('save_export_file', { fileName: 'a', format: 'pdf', data: new Uint8Array(0) });
+		await bridge.invoke('save_export_file', { fileName: 'a', format: 'pdf', data: new Uint8Array(3) });
+		expect(sent.map((s) => [fields(s.headers['velmora-bytes']).total, s.body.length])).toEqual([
+			['0', 0],
+			['3', 3]
+		]);
+		expect(fields(sent[0].headers['velmora-bytes']).upload).not.toBe(fields(sent[1].headers['velmora-bytes']).upload);
+	});
+
+	it("stops at a refused part with its text, and rejects the command's error text", async () => {
+		const bridge = await import('$lib/api/bridge');
+		const big = new Uint8Array(3 * bridge.PART_BYTES);
+		let sent = stubFetch([kept, () => new Response('the part at 1048576 does not follow', { status: 400 })]);
+		await expect(bridge.invoke('save_export_file', { fileName: 'a', format: 'pdf', data: big })).rejects.toBe(
+			'the part at 1048576 does not follow'
+		);
+		expect(sent).toHaveLength(2);
+
+		sent = stubFetch([() => new Response('فایل خروجی سالم نیست', { status: 400 })]);
+		await expect(
+			bridge.invoke('save_export_file', { fileName: 'a', format: 'pdf', data: new Uint8Array(4) })
+		).rejects.toBe('فایل خروجی سالم نیست');
+		expect(sent).toHaveLength(1);
+	});
+
+	it('sends calls without bytes as JSON, arrays of numbers included', async () => {
+		const bridge = await import('$lib/api/bridge');
+		const requests: RequestInit[] = [];
+		vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
+			requests.push(init);
+			return new Response('null', { headers: { 'content-type': 'application/json' } });
+		});
+		await bridge.invoke('set_product_image', { productId: 1, image: [255, 216] });
+		expect(requests[0].body).toBe('{"productId":1,"image":[255,216]}');
+		await expect(
+			bridge.invoke('x', { a: new Uint8Array(1), b: new Uint8Array(1) })
+		).rejects.toThrow('a call carries the bytes of one argument at most');
+	});
+});
+
 describe('class lists', () => {
 	const variants: ButtonVariant[] = ['default', 'secondary', 'outline', 'ghost', 'soft', 'destructive', 'destructive-ghost', 'success', 'link', 'bare'];
 	const sizes: ButtonSize[] = ['default', 'xs', 'sm', 'lg', 'icon', 'icon-sm', 'icon-xs', 'none'];

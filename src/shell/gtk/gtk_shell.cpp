@@ -1,7 +1,8 @@
 // The shell on Linux: GTK 3 windows hosting WebKitGTK web views. Pages come from the
 // embedded asset table through the custom scheme velmora://localhost, calls come in
-// through a script-message handler with reply, and a second start of the program is
-// handed over to the running one through a unique application id on the session bus.
+// through a script-message handler with reply (and, when they carry a file's bytes,
+// as POST requests on the scheme), and a second start of the program is handed over
+// to the running one through a unique application id on the session bus.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "shell/command_lane.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater/updater.hpp"
+#include "shell/uploads.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -73,6 +75,58 @@ void finish_reply(PendingReply* pending, const std::string& text) {
     webkit_script_message_reply_unref(pending->reply);
     g_object_unref(pending->message);
     delete pending;
+}
+
+// Finishes a request on the scheme with a whole answer; on the main thread.
+void finish_request(WebKitURISchemeRequest* request, AssetResponse answer) {
+    const gsize size = answer.body.size();
+    auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+                                               +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                               body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+AssetResponse text_answer(int status, std::string_view text) {
+    return AssetResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, {text.begin(), text.end()}};
+}
+
+// A command's answer to a request, as the page server gives it: 200 with the JSON
+// text or the raw bytes, or 400 with the error text.
+AssetResponse call_answer(const Answer& answer) {
+    if (!answer) return text_answer(400, answer.error());
+    if (answer->is_bytes())
+        return AssetResponse{200, {{"Content-Type", "application/octet-stream"}},
+                             std::get<std::vector<std::uint8_t>>(answer->body)};
+    const std::string text = answer->text();
+    return AssetResponse{200, {{"Content-Type", "application/json"}}, {text.begin(), text.end()}};
+}
+
+// Reads a part's body, at most one byte more than a part may hold (so that an
+// overlong one is seen and refused); none when it cannot be read.
+std::optional<std::string> read_part(WebKitURISchemeRequest* request) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    std::string body;
+    if (stream == nullptr) return body;
+    body.resize(kPartBytes + 1);
+    gsize read = 0;
+    const gboolean ok = g_input_stream_read_all(stream, body.data(), body.size(), &read, nullptr, nullptr);
+    g_object_unref(stream);
+    if (!ok) return std::nullopt;
+    body.resize(read);
+    return body;
 }
 
 class GtkShell final : public Shell {
@@ -243,6 +297,11 @@ private:
             if (entry.content == content) return &entry;
         return nullptr;
     }
+    WindowEntry* find(WebKitWebView* view) {
+        for (auto& [label, entry] : windows_)
+            if (entry.view == view) return &entry;
+        return nullptr;
+    }
     GtkWindow* parent_of(std::string_view label) {
         WindowEntry* entry = find(label);
         return entry != nullptr ? entry->window : nullptr;
@@ -262,7 +321,9 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static void on_window_destroy(GtkWidget* widget, gpointer data);
     void on_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
-    void deliver(WindowEntry& entry, std::string name, std::string arguments, PendingReply* pending);
+    void on_bytes_part(WebKitURISchemeRequest* request);
+    void deliver(WindowEntry& entry, CommandMessage message);
+    void hold_or_deliver(WindowEntry& entry, CommandMessage message);
     void release_bus_name();
     GtkFileChooserNative* save_chooser(const SaveDialogRequest& request);
 
@@ -279,6 +340,7 @@ private:
     bool ready_ = false;
     std::vector<std::function<void()>> held_;  // calls that arrived before setup returned
     CommandLane commands_;
+    Uploads uploads_;
     int exit_status_ = 0;
     bool restart_ = false;
 };
@@ -462,25 +524,9 @@ void GtkShell::create_context() {
                 g_error_free(error);
                 return;
             }
-            AssetResponse answer = serve_asset(*self->context_.assets, uri, kOrigin);
-            const gsize size = answer.body.size();
-            auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
-            GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
-                                                       +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                                       body);
-            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-            g_bytes_unref(bytes);
-            WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-            g_object_unref(stream);
-            webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-            for (const auto& [name, value] : answer.headers) {
-                if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
-                soup_message_headers_append(headers, name.c_str(), value.c_str());
-            }
-            webkit_uri_scheme_response_set_http_headers(response, headers);
-            webkit_uri_scheme_request_finish_with_response(request, response);
-            g_object_unref(response);
+            if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0)
+                return self->on_bytes_part(request);
+            finish_request(request, serve_asset(*self->context_.assets, uri, kOrigin));
         },
         this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -673,17 +719,6 @@ void GtkShell::on_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessa
     }
     std::string arguments = read_text("args").value_or("{}");
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(value))};
-    if (!ready_) {
-        held_.push_back([this, label = entry.label, name = *name, arguments, pending]() mutable {
-            if (WindowEntry* sender = find(label)) deliver(*sender, std::move(name), std::move(arguments), pending);
-            else finish_reply(pending, envelope(fail(std::string("the window is gone"))));
-        });
-        return;
-    }
-    deliver(entry, std::move(*name), std::move(arguments), pending);
-}
-
-void GtkShell::deliver(WindowEntry& entry, std::string name, std::string arguments, PendingReply* pending) {
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Responder respond = [this, pending, answered](Answer answer) {
         if (answered->exchange(true)) return;
@@ -703,6 +738,88 @@ void GtkShell::deliver(WindowEntry& entry, std::string name, std::string argumen
             },
             new Job{pending, std::move(text)});
     };
+    hold_or_deliver(entry, CommandMessage{std::move(*name), std::move(arguments), entry.label, std::move(respond)});
+}
+
+// A part of a call's bytes, sent by a page as `POST velmora://localhost/ipc/<command>`:
+// kept until the last part, which makes the call; the request is answered as the
+// page server answers it.
+void GtkShell::on_bytes_part(WebKitURISchemeRequest* request) {
+    WindowEntry* entry = find(webkit_uri_scheme_request_get_web_view(request));
+    if (entry == nullptr || !same_origin(webkit_web_view_get_uri(entry->view)))
+        return finish_request(request, text_answer(403, "calls are accepted only from the program's own pages"));
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (!path.starts_with("/ipc/")) return finish_request(request, text_answer(405, "method not allowed"));
+    auto name = percent_decode(path.substr(5));
+    if (!name) return finish_request(request, text_answer(400, "malformed command name"));
+
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    auto header = [headers](std::string_view field) -> std::optional<std::string> {
+        const std::string name(field);
+        const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name.c_str()) : nullptr;
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    const auto type = header("Content-Type");
+    if (!is_media_type(type ? &*type : nullptr, kBytesType))
+        return finish_request(request, text_answer(415, "bytes are sent as application/octet-stream"));
+    const auto field = header(kBytesHeader);
+    const auto part = field ? parse_bytes_header(*field) : std::nullopt;
+    if (!part) return finish_request(request, text_answer(400, "malformed Velmora-Bytes header"));
+    if (part->total > kMaxCallBytes) return finish_request(request, text_answer(413, call_bytes_limit_text()));
+    const auto body = read_part(request);
+    if (!body) return finish_request(request, text_answer(400, "the part could not be read"));
+
+    auto taken = uploads_.take(entry->label, *name, *part, *body);
+    if (!taken) return finish_request(request, text_answer(400, taken.error()));
+    if (!*taken) return finish_request(request, AssetResponse{204, {}, {}});
+    std::string arguments = "{}";
+    if (const auto encoded = header(kArgumentsHeader)) {
+        auto decoded = percent_decode(*encoded);
+        if (!decoded) return finish_request(request, text_answer(400, "malformed Velmora-Arguments header"));
+        arguments = std::move(*decoded);
+    }
+
+    g_object_ref(request);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Responder respond = [this, request, answered](Answer answer) {
+        if (answered->exchange(true)) return;
+        auto finish = [request, response = call_answer(answer)]() mutable {
+            finish_request(request, std::move(response));
+            g_object_unref(request);
+        };
+        if (std::this_thread::get_id() == main_thread_) return finish();
+        using Finish = decltype(finish);
+        g_main_context_invoke(
+            nullptr,
+            +[](gpointer data) -> gboolean {
+                auto* job = static_cast<Finish*>(data);
+                (*job)();
+                delete job;
+                return G_SOURCE_REMOVE;
+            },
+            new Finish(std::move(finish)));
+    };
+    CommandMessage message{std::move(*name), std::move(arguments), entry->label, std::move(respond)};
+    message.bytes_key = part->key;
+    message.bytes = std::move(**taken);
+    hold_or_deliver(*entry, std::move(message));
+}
+
+// Calls that come before setup has returned wait for it.
+void GtkShell::hold_or_deliver(WindowEntry& entry, CommandMessage message) {
+    if (ready_) return deliver(entry, std::move(message));
+    auto held = std::make_shared<CommandMessage>(std::move(message));
+    held_.push_back([this, held] {
+        if (WindowEntry* sender = find(held->window)) deliver(*sender, std::move(*held));
+        else held->respond(fail(std::string("the window is gone")));
+    });
+}
+
+void GtkShell::deliver(WindowEntry& entry, CommandMessage message) {
+    const std::string& name = message.name;
+    const std::string& arguments = message.arguments;
+    const Responder respond = message.respond;
 
     if (auto key = split_plugin_key(name)) {
         if (auto allowed = context_.grant.check(name, entry.label); !allowed) return respond(fail(allowed.error()));
@@ -719,7 +836,7 @@ void GtkShell::deliver(WindowEntry& entry, std::string name, std::string argumen
     // The program's commands run in arrival order on a thread of their own, so that a
     // long one never holds the windows; the window commands among them are handed
     // back to this thread (run_on_main) and the lane waits for them.
-    commands_.post([this, message = CommandMessage{name, std::move(arguments), entry.label, respond}]() mutable {
+    commands_.post([this, message = std::move(message)]() mutable {
         const std::string command = message.name;
         Responder answer = message.respond;
         if (!invoke_(std::move(message))) answer(fail(command_not_found(command)));

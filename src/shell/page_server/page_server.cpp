@@ -1,3 +1,5 @@
+// The page server: each request's head is checked before any of its body is read,
+// then the embedded pages, the commands, or a part of a call's bytes.
 #include "shell/page_server/page_server.hpp"
 
 #include <arpa/inet.h>
@@ -6,6 +8,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -18,7 +22,9 @@ namespace velmora::shell {
 namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kMaxBody = 512ull * 1024 * 1024;
+// What is read and thrown away after a refusal, so that the client sees the answer
+// rather than a reset connection.
+constexpr std::size_t kMaxDrain = 1024 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -34,29 +40,11 @@ std::string_view trim_space(std::string_view s) {
     return s;
 }
 
-// Strict percent-decoding of a command name; none for a malformed escape.
-std::optional<std::string> decode_component(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out.push_back(s[i]);
-            continue;
-        }
-        if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-            return std::nullopt;
-        out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-// Whether a Content-Type names JSON ("application/json", parameters allowed).
-bool is_json_type(const std::string* type) {
-    if (type == nullptr) return false;
-    std::string_view media = *type;
-    if (auto cut = media.find(';'); cut != std::string_view::npos) media = media.substr(0, cut);
-    return iequals(trim_space(media), "application/json");
+// A Content-Length: decimal digits only; none when malformed.
+std::optional<std::size_t> parse_length(const std::string& field) {
+    if (field.empty() || field.size() > 18 || field.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::stoull(field));
 }
 
 HttpResponse text_response(int status, std::string text) {
@@ -75,6 +63,7 @@ std::string_view reason(int status) {
         case 415: return "Unsupported Media Type";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
         default: return "Status";
     }
 }
@@ -122,25 +111,58 @@ PageServer::PageServer(const AssetTable& assets, Dispatcher& dispatcher, std::ui
       app_name_(std::move(app_name)),
       app_version_(std::move(app_version)) {}
 
-HttpResponse PageServer::handle(const HttpRequest& request) {
+Admission PageServer::admit(const HttpRequest& head) const {
+    auto refuse = [](int status, std::string text) { return Admission{text_response(status, std::move(text)), 0}; };
     // Only pages of our own address may talk to us: no other host name (DNS
     // rebinding), no other origin (cross-site requests).
-    const std::string* host = request.header("Host");
-    if (host == nullptr || *host != host_) return text_response(403, "forbidden host");
-    if (const std::string* origin = request.header("Origin"); origin != nullptr && *origin != this->origin())
-        return text_response(403, "forbidden origin");
+    const std::string* host = head.header("Host");
+    if (host == nullptr || *host != host_) return refuse(403, "forbidden host");
+    if (const std::string* origin = head.header("Origin"); origin != nullptr && *origin != this->origin())
+        return refuse(403, "forbidden origin");
+    if (head.header("Transfer-Encoding") != nullptr) return refuse(501, "chunked bodies are not supported");
+    std::size_t length = 0;
+    if (const std::string* field = head.header("Content-Length")) {
+        auto parsed = parse_length(*field);
+        if (!parsed) return refuse(400, "malformed length");
+        length = *parsed;
+    }
+
+    if (head.method == "POST" && head.target.starts_with("/ipc/")) {
+        // A page cannot send either type to another origin without a preflight, and
+        // the preflight is refused (no Access-Control-Allow-* answer below).
+        const std::string* type = head.header("Content-Type");
+        if (is_media_type(type, "application/json")) {
+            if (length > kMaxJsonBody)
+                return refuse(413, fmt::format("a call's arguments are limited to {} bytes", kMaxJsonBody));
+        } else if (is_media_type(type, kBytesType)) {
+            const std::string* field = head.header(kBytesHeader);
+            auto part = field != nullptr ? parse_bytes_header(*field) : std::nullopt;
+            if (!part) return refuse(400, "malformed Velmora-Bytes header");
+            if (part->total > kMaxCallBytes) return refuse(413, call_bytes_limit_text());
+            if (length > kPartBytes) return refuse(413, part_bytes_limit_text());
+        } else {
+            return refuse(415, "commands are sent as application/json, their bytes as application/octet-stream");
+        }
+        return Admission{std::nullopt, length};
+    }
+    if (head.method != "GET" && head.method != "HEAD" && head.method != "OPTIONS")
+        return refuse(405, "method not allowed");
+    if (length > 0) return refuse(413, "this request takes no body");
+    return Admission{std::nullopt, 0};
+}
+
+HttpResponse PageServer::handle(const HttpRequest& request) {
+    Admission admission = admit(request);
+    if (admission.refusal) return std::move(*admission.refusal);
 
     std::string_view target = request.target;
-    if (request.method == "POST" && target.starts_with("/ipc/")) {
-        // A page cannot send this type to another origin without a preflight, and
-        // the preflight is refused (no Access-Control-Allow-* answer below).
-        if (!is_json_type(request.header("Content-Type")))
-            return text_response(415, "commands are sent as application/json");
+    if (request.method == "POST") {
         std::string_view encoded = target.substr(5);
         if (auto cut = encoded.find_first_of("?#"); cut != std::string_view::npos) encoded = encoded.substr(0, cut);
-        auto name = decode_component(encoded);
+        auto name = percent_decode(encoded);
         if (!name) return text_response(400, "malformed command name");
-        return call(*name, request.body.empty() ? std::string("{}") : request.body);
+        if (is_media_type(request.header("Content-Type"), kBytesType)) return take_part(*name, request);
+        return call(*name, Payload::json(request.body.empty() ? std::string("{}") : request.body));
     }
     if (request.method == "GET" || request.method == "HEAD") {
         AssetResponse asset = serve_asset(assets_, target, origin());
@@ -148,11 +170,25 @@ HttpResponse PageServer::handle(const HttpRequest& request) {
         if (request.method == "GET") response.body.assign(asset.body.begin(), asset.body.end());
         return response;
     }
-    if (request.method == "OPTIONS") return HttpResponse{204, {{"Allow", "GET, HEAD, POST"}}, {}};
-    return text_response(405, "method not allowed");
+    return HttpResponse{204, {{"Allow", "GET, HEAD, POST"}}, {}};
 }
 
-HttpResponse PageServer::call(std::string_view name, std::string body) {
+// One part of a call's bytes: kept until the last, which makes the call.
+HttpResponse PageServer::take_part(std::string_view name, const HttpRequest& request) {
+    auto part = parse_bytes_header(*request.header(kBytesHeader));  // admitted: present and well-formed
+    auto taken = uploads_.take("", name, *part, request.body);
+    if (!taken) return text_response(400, taken.error());
+    if (!*taken) return HttpResponse{204, {}, {}};
+    std::string arguments = "{}";
+    if (const std::string* field = request.header(kArgumentsHeader)) {
+        auto decoded = percent_decode(*field);
+        if (!decoded) return text_response(400, "malformed Velmora-Arguments header");
+        arguments = std::move(*decoded);
+    }
+    return call(name, Payload::json_with_bytes(std::move(arguments), part->key, std::move(**taken)));
+}
+
+HttpResponse PageServer::call(std::string_view name, Payload payload) {
     if (name.starts_with("plugin:")) {
         // Only what the pages need without windows; everything else is refused.
         if (name == "plugin:event|emit") return HttpResponse{200, {{"Content-Type", "application/json"}}, "null"};
@@ -167,7 +203,7 @@ HttpResponse PageServer::call(std::string_view name, std::string body) {
     bool known;
     {
         std::lock_guard lock(main_);
-        known = dispatcher_.dispatch(name, Payload::json(std::move(body)),
+        known = dispatcher_.dispatch(name, std::move(payload),
                                      [promise](Answer answer) { promise->set_value(std::move(answer)); });
     }
     if (!known) return text_response(400, command_not_found(name));
@@ -202,6 +238,38 @@ void write_response(int fd, const HttpResponse& response, bool keep_alive, bool 
     send_all(fd, out);
 }
 
+// Sends a refusal and closes: the rest of the request is read only to be thrown
+// away (at most kMaxDrain bytes, for at most a second), never kept.
+void refuse_and_close(int fd, const HttpResponse& response) {
+    write_response(fd, response, false, false);
+    ::shutdown(fd, SHUT_WR);
+    timeval timeout{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char chunk[65536];
+    for (std::size_t drained = 0; drained < kMaxDrain;) {
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        drained += static_cast<std::size_t>(got);
+    }
+}
+
+// Reads exactly `length` bytes of body, those already in `buffer` first; false
+// when the connection ends or stalls first.
+bool read_body(int fd, std::string& buffer, std::size_t length, std::string& body) {
+    const std::size_t have = std::min(length, buffer.size());
+    body.assign(buffer, 0, have);
+    buffer.erase(0, have);
+    body.resize(length);
+    for (std::size_t done = have; done < length;) {
+        ssize_t got = ::recv(fd, body.data() + done, length - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 void serve_connection(int fd, PageServer& server) {
     timeval timeout{60, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -210,10 +278,7 @@ void serve_connection(int fd, PageServer& server) {
     for (;;) {
         std::size_t head_end;
         while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer.size() > kMaxHead) {
-                write_response(fd, text_response(400, "request head too large"), false, false);
-                return;
-            }
+            if (buffer.size() > kMaxHead) return refuse_and_close(fd, text_response(400, "request head too large"));
             ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return;
@@ -221,33 +286,11 @@ void serve_connection(int fd, PageServer& server) {
         }
         auto request = parse_request_head(std::string_view(buffer).substr(0, head_end + 2));
         buffer.erase(0, head_end + 4);
-        if (!request) {
-            write_response(fd, text_response(400, "malformed request"), false, false);
-            return;
-        }
-        if (request->header("Transfer-Encoding") != nullptr) {
-            write_response(fd, text_response(501, "chunked bodies are not supported"), false, false);
-            return;
-        }
-        std::size_t length = 0;
-        if (const std::string* field = request->header("Content-Length")) {
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long value = std::strtoull(field->c_str(), &end, 10);
-            if (field->empty() || *end != '\0' || errno != 0 || value > kMaxBody) {
-                write_response(fd, text_response(413, "body too large or malformed length"), false, false);
-                return;
-            }
-            length = static_cast<std::size_t>(value);
-        }
-        while (buffer.size() < length) {
-            ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return;
-            buffer.append(chunk, static_cast<std::size_t>(got));
-        }
-        request->body = buffer.substr(0, length);
-        buffer.erase(0, length);
+        if (!request) return refuse_and_close(fd, text_response(400, "malformed request"));
+        // Everything the head says is checked before the body is read.
+        Admission admission = server.admit(*request);
+        if (admission.refusal) return refuse_and_close(fd, *admission.refusal);
+        if (!read_body(fd, buffer, admission.body_length, request->body)) return;
 
         const std::string* connection = request->header("Connection");
         bool keep_alive = request->version == "HTTP/1.1";
@@ -281,6 +324,7 @@ Status serve_pages(const AssetTable& assets, Dispatcher& dispatcher, std::uint16
     const std::uint16_t bound = ntohs(address.sin_port);
 
     auto* server = new PageServer(assets, dispatcher, bound, std::move(app_name), std::move(app_version));
+    auto* serving = new std::atomic<std::size_t>(0);  // connections with a thread of their own
     ready(bound);
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -288,9 +332,18 @@ Status serve_pages(const AssetTable& assets, Dispatcher& dispatcher, std::uint16
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
             return fail(fmt::format("accept: {}", std::strerror(errno)));
         }
-        std::thread([fd, server] {
+        if (serving->load() >= kMaxConnections) {
+            // Answered at once, from here: nothing of the request is waited for.
+            write_response(fd, text_response(503, "too many connections"), false, false);
+            ::shutdown(fd, SHUT_WR);
+            ::close(fd);
+            continue;
+        }
+        serving->fetch_add(1);
+        std::thread([fd, server, serving] {
             serve_connection(fd, *server);
             ::close(fd);
+            serving->fetch_sub(1);
         }).detach();
     }
 }

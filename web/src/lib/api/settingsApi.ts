@@ -43,7 +43,6 @@ export function getQuorvaData(options: { refresh?: boolean } = {}): Promise<Quor
 }
 
 const orNull = (code: string) => (code ? code : null);
-const bytesToArray = (bytes: Uint8Array | ArrayLike<number>) => Array.from(bytes);
 
 export const settingsApi = {
 	getQuorvaData,
@@ -68,7 +67,7 @@ export const settingsApi = {
 	getBackupSetting: () => invoke('get_backup_setting', {}),
 	setBackupDestination: (destination: string | null) => invoke('set_backup_destination', { destination }),
 	openFileDirectory: (filePath: string) => invoke('open_file_directory', { filePath }),
-	saveExportFile: (fileName: string, format: string, bytes: Uint8Array | number[]) =>
-		invoke<string | null>('save_export_file', { fileName, format, data: bytesToArray(bytes) }),
+	saveExportFile: (fileName: string, format: string, bytes: Uint8Array) =>
+		invoke<string | null>('save_export_file', { fileName, format, data: bytes }),
 	openBrowserUrl: (url: string) => invoke('open_browser_url', { url })
 };
