@@ -127,7 +127,7 @@ Answer save_export_file(Call& call) {
     VTRY(std::string file_name, call.args.text("fileName"));
     VTRY(std::string format_name, call.args.text("format"));
     VTRY(std::vector<std::uint8_t> data, call.args.bytes("data"));
-    if (data.size() > MAX_EXPORT_FILE_BYTES) return fail("فایل خروجی بیش از اندازه بزرگ است");
+    if (data.size() > MAX_EXPORT_FILE_BYTES) return fail(std::string(EXPORT_TOO_LARGE_TEXT));
     const Format* format = nullptr;
     for (const Format& f : kFormats)
         if (f.name == format_name) format = &f;

@@ -13,6 +13,9 @@
 namespace velmora {
 
 inline constexpr std::size_t MAX_EXPORT_FILE_BYTES = 67108864;  // 64 MiB
+// The refusal of a file over that size, also given by the transports to bytes too
+// many to be handed over at all.
+inline constexpr std::string_view EXPORT_TOO_LARGE_TEXT = "فایل خروجی بیش از اندازه بزرگ است";
 
 // The proposed file name cleaned of forbidden characters, at most 80 characters,
 // trimmed of white space and dots; "invoice" when nothing is left.

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "commands/export.hpp"
+
 namespace velmora::shell {
 namespace {
 
@@ -103,9 +105,8 @@ bool is_media_type(const std::string* content_type, std::string_view media) {
     return iequals(trim_space(type), media);
 }
 
-std::string call_bytes_limit_text() {
-    return fmt::format("the bytes of one call are limited to {} bytes", kMaxCallBytes);
-}
+// Only exported files travel as bytes, so the page shows the export's own refusal.
+std::string call_bytes_limit_text() { return std::string(EXPORT_TOO_LARGE_TEXT); }
 std::string part_bytes_limit_text() { return fmt::format("a part carries at most {} bytes", kPartBytes); }
 
 Result<std::optional<std::vector<std::uint8_t>>> Uploads::take(std::string_view sender, std::string_view command,

@@ -134,7 +134,7 @@ TEST_F(UploadsTest, CallsOfEachSenderAreKeptApart) {
 TEST_F(UploadsTest, BoundsOnTheWholeThePartAndTheCallsKept) {
     auto over = uploads.take("main", "save_export_file", part("u", 0, kMaxCallBytes + 1), "a");
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "the bytes of one call are limited to 68157440 bytes");
+    EXPECT_EQ(over.error(), "فایل خروجی بیش از اندازه بزرگ است");
     auto long_part = uploads.take("main", "save_export_file", part("u", 0, kMaxCallBytes), bytes(kPartBytes + 1));
     ASSERT_FALSE(long_part);
     EXPECT_EQ(long_part.error(), "a part carries at most 1048576 bytes");
