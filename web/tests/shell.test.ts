@@ -397,6 +397,41 @@ describe('settings store', () => {
 		store.pinRequired.set(false);
 		expect(get(store.settingsUnlocked)).toBe(true);
 	});
+
+	// The gate closes the lock on every arrival at home and at a gated page from
+	// home, then checks the status; the lock follows what the check found.
+	it.each([
+		['no code: closing changes nothing, and the same answer again keeps it open', false, [false, false], [true, true]],
+		['a code: closing locks, the same answer again keeps it locked', true, [true, true], [false, false]],
+		['the status unknown: closing locks until the check answers none', null, [null, false], [false, true]],
+		['a code found where none was: locked', false, [false, true], [true, false]]
+	] as const)('%s', async (_case, before, answers, unlocked) => {
+		const { store } = await loadStore({});
+		store.pinRequired.set(before);
+		const seen: boolean[] = [];
+		for (const required of answers) {
+			store.settingsUnlocked.set(false);
+			store.pinRequired.set(required);
+			seen.push(get(store.settingsUnlocked));
+		}
+		expect(seen).toEqual(unlocked);
+	});
+
+	it('opened by the code: stays open until closed, and closes while a code is set', async () => {
+		const { store } = await loadStore({});
+		store.pinRequired.set(true);
+		expect(get(store.settingsUnlocked)).toBe(false);
+		store.settingsUnlocked.set(true);
+		store.unlockPin.set('123456');
+		store.pinRequired.set(true);
+		expect([get(store.settingsUnlocked), get(store.unlockPin)]).toEqual([true, '123456']);
+		store.settingsUnlocked.update((open) => !open);
+		expect([get(store.settingsUnlocked), get(store.unlockPin)]).toEqual([false, '']);
+		// The code removed on the settings page: open, whatever closes it later.
+		store.pinRequired.set(false);
+		store.settingsUnlocked.set(false);
+		expect(get(store.settingsUnlocked)).toBe(true);
+	});
 });
 
 describe('desktop bridge', () => {

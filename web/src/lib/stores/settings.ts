@@ -1,5 +1,5 @@
 // Display preferences, shop name and currency unit, and the pass-code lock state.
-import { derived, get, writable } from 'svelte/store';
+import { derived, get, writable, type Writable } from 'svelte/store';
 import { invoke } from '$lib/api/bridge';
 import { getQuorvaData, settingsApi, type QuorvaData } from '$lib/api/settingsApi';
 import { accentTextColour as textColourFor, applyAccent, type ThemeName } from '$lib/theme/accent';
@@ -31,14 +31,25 @@ export const quorvaName = writable(readName(storage));
 export const currencyUnit = writable<CurrencyUnit>(readCurrency(storage));
 export const currencyLabel = derived(currencyUnit, (unit) => currencyLabels[unit]);
 export const pinRequired = writable<boolean | null>(null);
-export const settingsUnlocked = writable(false);
 export const unlockPin = writable('');
+
+// Whether the pass code has opened the lock since it last closed.
+const openedByCode = writable(false);
+
+/**
+ * Whether the pages behind the lock are open: always while no pass code is set
+ * (`pinRequired` false), otherwise from the moment the code opened the lock
+ * until it closes again. Setting it false closes the lock, which leaves the
+ * pages open while no code is set; setting it true opens it.
+ */
+export const settingsUnlocked: Writable<boolean> = {
+	subscribe: derived([pinRequired, openedByCode], ([required, opened]) => required === false || opened).subscribe,
+	set: (open: boolean) => openedByCode.set(open),
+	update: (change: (open: boolean) => boolean) => openedByCode.set(change(get(settingsUnlocked)))
+};
 
 settingsUnlocked.subscribe((open) => {
 	if (!open) unlockPin.set('');
-});
-pinRequired.subscribe((required) => {
-	if (required === false) settingsUnlocked.set(true);
 });
 
 /**
