@@ -327,22 +327,27 @@ describe('settings store', () => {
 	}
 	afterEach(() => vi.unstubAllGlobals());
 
-	it('touches nothing when imported; the started effects set the title once and stop', async () => {
-		const storage = memoryStorage({});
+	it('touches nothing when imported; the started effects title the window after the stored name, and stop', async () => {
+		const storage = memoryStorage({ 'velmora-name': 'فروشگاه قبلی' });
 		vi.stubGlobal('localStorage', storage);
 		const bridge = await import('$lib/api/bridge');
-		const calls: string[] = [];
-		bridge.setTransport(async (cmd) => {
-			calls.push(cmd);
+		const calls: [string, Record<string, unknown>][] = [];
+		bridge.setTransport(async (cmd, args) => {
+			calls.push([cmd, args]);
 			return null;
 		});
 		const store = await import('$lib/stores/settings');
-		expect([storage.data.size, calls]).toEqual([0, []]);
+		expect([storage.data.size, calls]).toEqual([1, []]);
 		const stop = store.startSettingsEffects();
-		expect(calls).toEqual(['set_window_title']);
+		// The stored name may be the shop just left: the window keeps the core's title.
+		expect(calls).toEqual([]);
+		store.applyQuorvaData({ quorvaName: 'فروشگاه قبلی', currencyUnit: 'toman', setupDone: true });
+		expect(calls).toEqual([]);
+		store.applyQuorvaData({ quorvaName: ' صوت آوا ', currencyUnit: 'toman', setupDone: true });
+		expect(calls).toEqual([['set_window_title', { title: 'صوت آوا' }]]);
 		stop();
 		store.quorvaName.set('دیگر');
-		expect(calls).toEqual(['set_window_title']);
+		expect(calls).toHaveLength(1);
 	});
 
 	it('writes the display keys at start, the size-based scale included', async () => {

@@ -59,6 +59,11 @@ settingsUnlocked.subscribe((open) => {
  * this module touches nothing. Gives the stop.
  */
 export function startSettingsEffects(): () => void {
+	// The first name is the one kept in web storage, which is the previous
+	// shop's right after the sample shop was opened or left: it titles the
+	// document at once, but the window keeps the title the core gave it from
+	// the shop's own file, until the core's answer (or a rename) names the shop.
+	let storedName = true;
 	const stops = [
 		accentColor.subscribe((colour) => {
 			if (hasDocument) applyAccent(colour, get(themeMode));
@@ -80,15 +85,19 @@ export function startSettingsEffects(): () => void {
 			if (hasDocument) document.documentElement.style.fontSize = `${(scale / 100) * 16}px`;
 			writeKey(storage, KEYS.scale, String(scale));
 		}),
-		quorvaName.subscribe((name) => void showWindowTitle(name))
+		quorvaName.subscribe((name) => {
+			void showTitle(name, !storedName);
+			storedName = false;
+		})
 	];
 	return () => stops.forEach((stop) => stop());
 }
 
-/** Sets the document title and the main window's title; failures are ignored. */
-async function showWindowTitle(name: string) {
+/** Sets the document title and, unless told not to, the main window's title; failures are ignored. */
+async function showTitle(name: string, windowToo: boolean) {
 	const title = name.trim() || readName(storage);
 	if (hasDocument) document.title = title;
+	if (!windowToo) return;
 	try {
 		await invoke('set_window_title', { title });
 	} catch {
