@@ -168,6 +168,37 @@ describe('lookup reload', () => {
 		expect(get(categories)).toEqual([{ id: 5 }]);
 		expect(get(products)).toEqual([{ id: 3 }]);
 	});
+
+	it("tells how each list's latest load went: the core's text while it fails, and whether any load came", async () => {
+		vi.resetModules();
+		const bridge = await import('$lib/api/bridge');
+		const lookup = await import('$lib/stores/lookup');
+		const failing = new Set<string>(['list_products', 'list_parties']);
+		bridge.setTransport(async (cmd) => {
+			if (failing.has(cmd)) throw `${cmd}: خواندن ناموفق بود`;
+			return [{ id: 1 }];
+		});
+		const seen = () => Object.fromEntries(
+			(['accounts', 'parties', 'products'] as const).map((list) => [list, get(lookup.listLoad(list))])
+		);
+		await lookup.reloadLookups();
+		expect(seen()).toEqual({
+			accounts: { failure: null, loaded: true },
+			parties: { failure: 'list_parties: خواندن ناموفق بود', loaded: false },
+			products: { failure: 'list_products: خواندن ناموفق بود', loaded: false }
+		});
+		failing.delete('list_products');
+		await lookup.reloadLookups();
+		failing.add('list_accounts');
+		await lookup.reloadLookups();
+		expect(seen()).toEqual({
+			accounts: { failure: 'list_accounts: خواندن ناموفق بود', loaded: true },
+			parties: { failure: 'list_parties: خواندن ناموفق بود', loaded: false },
+			products: { failure: null, loaded: true }
+		});
+		expect(get(lookup.products)).toEqual([{ id: 1 }]);
+		bridge.setTransport(null);
+	});
 });
 
 describe('filterByQuery', () => {
