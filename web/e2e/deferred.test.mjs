@@ -215,11 +215,22 @@ describe('a load refused every time', () => {
 		await shop.server.call('save_product', { input: product('کابل برق', 'A-1') });
 		const { page, close, lift, state } = await openRefusing('/products', 'visibleToasts');
 		const editor = await refusedProductSave(page);
-		const refusal = notice(page, 'کد «A-1» برای کالای دیگری ثبت شده است');
+		const refusal = page.locator('[data-plain-notice]', { hasText: 'کد «A-1» برای کالای دیگری ثبت شده است' });
 		await refusal.waitFor();
-		assert.equal(await page.locator('[data-sonner-toaster][data-y-position]').count(), 0, 'not the toaster');
+		assert.equal(await page.locator('[data-sonner-toaster]').count(), 0, 'not the toaster');
+		// It is seen: on top of the open editor, whole and not faded.
+		const box = await refusal.boundingBox();
+		const middle = [box.x + box.width / 2, box.y + box.height / 2];
+		assert.equal(
+			await refusal.evaluate((el, [x, y]) => el.contains(document.elementFromPoint(x, y)), middle),
+			true,
+			'the notice is what lies on top'
+		);
+		assert.equal(await refusal.evaluate((el) => getComputedStyle(el).opacity), '1');
+		assert.ok(box.width > 200 && box.height > 20, JSON.stringify(box));
 		// The plain notice is a notice too: pressing it leaves the editor open.
-		await refusal.click();
+		await page.mouse.click(...middle);
+		await page.waitForTimeout(300);
 		assert.equal(await editor.isVisible(), true);
 		const refusedSoFar = state.refused.length;
 		assert.ok(refusedSoFar >= 3, `tried at once a few times: ${refusedSoFar}`);

@@ -2,8 +2,8 @@
 // on a notice (on its text, its button, or while swiping it away) is not a
 // press beside the dialog, so the dialog under it stays open as it was.
 
-/** The toaster's list, as the toast component marks it. */
-export const NOTICE_AREA = '[data-sonner-toaster]';
+/** The toaster's list, as the toast component marks it, and the plain notices drawn while it cannot load. */
+export const NOTICE_AREA = '[data-sonner-toaster], [data-plain-notices]';
 
 /** Whether an event's target lies inside the notices. */
 export function withinNotices(target: EventTarget | null): boolean {
