@@ -142,7 +142,7 @@ const editors = [
 	{
 		name: 'category',
 		path: '/money',
-		async open(page, server) {
+		async open(page) {
 			await page.getByRole('button', { name: 'درآمد', exact: true }).click();
 			const dialog = page.getByRole('dialog', { name: 'ثبت درآمد' });
 			await dialog.getByLabel('مبلغ').fill('80000');
@@ -219,7 +219,7 @@ describe('a refused save, and a press on its notice', () => {
 		it(`keeps the ${editor.name} editor open with what was typed`, async () => {
 			const made = (await editor.before?.(shop.server)) ?? {};
 			const { page, context, errors } = await openPage(editor.path);
-			const dialog = await editor.open(page, shop.server);
+			const dialog = await editor.open(page);
 			const typed = await fieldValues(dialog, Object.keys(editor.kept));
 			assert.deepEqual(typed, editor.kept, 'the fields hold what was typed');
 			await editor.behind?.(shop.server, made);
@@ -278,7 +278,6 @@ describe('a notice with a button over an open dialog', () => {
 		await notice.waitFor({ timeout: 20000 });
 
 		await pressMiddle(page, notice.getByRole('button', { name: 'نمایش در پوشه' }));
-		await page.waitForFunction(() => true);
 		for (let i = 0; i < 50 && opened.length === 0; i++) await page.waitForTimeout(20);
 		assert.deepEqual(opened, [saved]);
 		await page.waitForTimeout(300);
