@@ -112,6 +112,40 @@ describe('first run', () => {
 	});
 });
 
+describe('window title', () => {
+	/** Waits until the document is titled `name` and every request of the load is answered. */
+	async function titledAs(page, name) {
+		await page.waitForFunction((n) => document.title === n, name, { timeout: 20000 });
+		await page.waitForLoadState('networkidle');
+	}
+
+	it('goes from one shop\'s name to the next and never back, the sample shop opened and left', async () => {
+		const real = 'لوازم صوتی کاوه';
+		const sample = 'صوت و تصویر خودرو آوا (نمونه)';
+		await shop.server.call('finish_setup');
+		await shop.server.call('set_quorva_name', { name: real });
+		// `titles` is the log of set_window_title requests the page server got.
+		const { page, context, titles } = await openApp(shop.chromium.browser, shop.server.url);
+		await page.goto(shop.server.url + '/#/settings');
+		await titledAs(page, real);
+		assert.deepEqual(titles, [real], 'a first start does not title the window with the default name');
+
+		let before = titles.length;
+		await page.locator('#settings-sample').getByRole('button', { name: 'باز کردن فروشگاه نمونه' }).click();
+		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ timeout: 20000 });
+		await titledAs(page, sample);
+		assert.deepEqual(titles.slice(before), [sample]);
+
+		before = titles.length;
+		await page.getByRole('region', { name: 'فروشگاه نمونه' }).getByRole('button', { name: /شروع کار واقعی/ }).click();
+		await page.getByRole('alertdialog', { name: 'شروع کار واقعی' }).getByRole('button', { name: 'شروع کار واقعی' }).click();
+		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ state: 'hidden', timeout: 20000 });
+		await titledAs(page, real);
+		assert.deepEqual(titles.slice(before), [real]);
+		await context.close();
+	});
+});
+
 describe('pass code', () => {
 	it('locks every page but home until the right code is given', async () => {
 		await shop.server.call('finish_setup');
@@ -227,7 +261,7 @@ describe('main page', () => {
 		await context.close();
 	});
 
-	it('starts up in order: title, app-ready, update check, shop settings', async () => {
+	it('starts up in order: app-ready, update check, shop settings, and titles the window only from the shop data', async () => {
 		await shop.server.call('finish_setup');
 		const { page, context } = await openApp(shop.chromium.browser, shop.server.url);
 		const calls = [];
@@ -242,9 +276,12 @@ describe('main page', () => {
 		const emitted = calls.indexOf('plugin:event|emit');
 		const update = calls.indexOf('plugin:updater|check');
 		const settings = calls.indexOf('get_quorva_data', emitted);
-		assert.ok(emitted > 0 && calls.slice(0, emitted).includes('set_window_title'), calls.join(' '));
+		assert.ok(emitted >= 0, calls.join(' '));
 		assert.ok(update > emitted, calls.join(' '));
 		assert.ok(settings > update, calls.join(' '));
+		// The document was titled from web storage at once; the window keeps the
+		// core's title, which the shop data confirms here (the same name: nothing to send).
+		assert.equal(calls.includes('set_window_title'), false, calls.join(' '));
 		await context.close();
 	});
 

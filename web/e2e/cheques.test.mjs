@@ -152,7 +152,9 @@ describe('cheques page', () => {
 			route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'خواندن چکها ناموفق بود: آزمایش' })
 		);
 		await page.evaluate(() => dispatchEvent(new Event('velmora-data-changed')));
-		await page.getByText('خواندن چکها ناموفق بود: آزمایش').waitFor();
+		// Said in a notice, and where the rows are, above the rows kept.
+		await page.locator('[data-sonner-toast]', { hasText: 'خواندن چکها ناموفق بود: آزمایش' }).waitFor();
+		await table.getByRole('alert').getByText('خواندن چکها ناموفق بود: آزمایش').waitFor();
 		await table.getByText('2,500').waitFor();
 		await context.close();
 	});

@@ -266,7 +266,9 @@ describe('money page', () => {
 			route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'خواندن گزارش ناموفق بود: آزمایش' })
 		);
 		await page.evaluate(() => dispatchEvent(new Event('velmora-data-changed')));
-		await page.getByText('خواندن گزارش ناموفق بود: آزمایش').waitFor();
+		// Said in a notice, and where the rows are, above the rows kept.
+		await page.locator('[data-sonner-toast]', { hasText: 'خواندن گزارش ناموفق بود: آزمایش' }).waitFor();
+		await table.getByRole('alert').getByText('خواندن گزارش ناموفق بود: آزمایش').waitFor();
 		await table.getByText('این ماه').waitFor();
 		await context.close();
 	});

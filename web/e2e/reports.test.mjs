@@ -321,7 +321,9 @@ describe('reports page', () => {
 			return route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'خواندن گزارش ناموفق بود: آزمایش' });
 		});
 		await page.evaluate(() => window.dispatchEvent(new Event('velmora-data-changed')));
-		await page.getByText('خواندن گزارش ناموفق بود: آزمایش').waitFor();
+		// Said in a notice, and above the figures kept.
+		await page.locator('[data-sonner-toast]', { hasText: 'خواندن گزارش ناموفق بود: آزمایش' }).waitFor();
+		await page.locator('main [role="alert"]', { hasText: 'خواندن گزارش ناموفق بود: آزمایش' }).waitFor();
 		assert.deepEqual(await cardTexts(page), after);
 		assert.equal(await page.locator('section[aria-label="پرفروشترینها"] tbody').textContent(), sellersText);
 

@@ -41,6 +41,13 @@ function recordCommands(page) {
 	return sent;
 }
 
+/** Presses the middle of an element as a mouse does: whatever lies on top there gets the press. */
+async function pressAt(page, locator) {
+	const box = await locator.boundingBox();
+	assert.ok(box, 'on screen');
+	await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
 async function openSettings(options = {}) {
 	const app = await openApp(shop.chromium.browser, shop.server.url, options);
 	await app.page.goto(shop.server.url + '/#/settings');
@@ -133,6 +140,66 @@ describe('backup section', () => {
 		await context.close();
 	});
 
+	it('takes no input from the confirmed question to the reload, and shows the notice wherever the page then is', async () => {
+		await shop.server.call('save_product', { input: product('باند کنوود') });
+		await shop.server.call('set_backup_destination', { destination: join(shop.server.dataDir, 'backups-here') });
+		const made = await shop.server.call('run_backup_now');
+		await shop.server.call('save_product', { input: product('کالای بعد از پشتیبان') });
+		const { page, context, errors } = await openApp(shop.chromium.browser, shop.server.url);
+		await page.goto(shop.server.url + '/#/products');
+		await page.getByText('کالای بعد از پشتیبان').first().waitFor();
+		await page.getByRole('button', { name: 'تنظیمات' }).click();
+		const backup = page.locator('#settings-backup');
+		await backup.getByTestId('backup-last-run').waitFor();
+
+		// The core's answer is held back until the test lets it go.
+		let release;
+		const held = new Promise((resolve) => (release = resolve));
+		await page.route(ipc('restore_backup'), async (route) => {
+			await held;
+			await route.continue();
+		});
+		await answerOpenDialog(page, made.destination);
+		await backup.getByRole('button', { name: 'انتخاب فایل و بازیابی' }).click();
+		await page.getByRole('alertdialog').getByRole('button', { name: 'بازیابی' }).click();
+		const busy = page.getByRole('alertdialog', { name: 'در حال بازیابی نسخه پشتیبان…' });
+		await busy.waitFor();
+
+		// Nothing can be typed, pressed or opened.
+		const products = page.getByRole('link', { name: 'کالاها' });
+		assert.equal(await products.evaluate((link) => link.closest('[inert]') !== null), true, 'the header is inert');
+		await pressAt(page, products);
+		const name = page.getByLabel('نام فروشگاه (نام برنامه)');
+		const typedBefore = await name.inputValue();
+		await pressAt(page, name);
+		await page.keyboard.type('فروشگاه دیگر');
+		for (const key of ['Tab', 'Enter', 'Escape']) await page.keyboard.press(key);
+		await page.waitForTimeout(300);
+		assert.equal(new URL(page.url()).hash, '#/settings');
+		assert.equal(await name.inputValue(), typedBefore);
+		assert.equal(await busy.isVisible(), true, 'Escape does not lift the hold');
+
+		// History still moves (no key or press of the page does): the hold goes along.
+		await page.goBack();
+		await page.getByRole('button', { name: 'کالای جدید' }).waitFor({ state: 'attached' });
+		await pressAt(page, page.getByRole('button', { name: 'کالای جدید' }));
+		await page.waitForTimeout(300);
+		assert.equal(await page.getByRole('dialog', { name: 'کالای جدید' }).count(), 0, 'no editor opens');
+		assert.equal(await busy.isVisible(), true);
+
+		// The answer comes: the page is read again where it is, with the restored shop and the notice.
+		await markPage(page);
+		release();
+		await page.getByText('نسخه پشتیبان با موفقیت بازیابی شد').waitFor({ timeout: 20000 });
+		assert.equal(await page.evaluate(() => window.__beforeReload), undefined, 'the document was loaded again');
+		assert.equal(new URL(page.url()).hash, '#/products');
+		await page.getByText('باند کنوود').first().waitFor();
+		assert.equal(await page.getByText('کالای بعد از پشتیبان').count(), 0);
+		assert.equal(await busy.count(), 0);
+		assert.deepEqual(errors, []);
+		await context.close();
+	});
+
 	it('shows a failed daily backup as failed, with its reason', async () => {
 		const folder = join(shop.server.dataDir, 'drive', 'backups');
 		writeFileSync(join(shop.server.dataDir, 'drive'), 'not a folder');
@@ -183,8 +250,15 @@ describe('backup section', () => {
 		);
 		assert.equal(await restore.getAttribute('aria-busy'), 'true');
 		assert.equal(await openSample.isDisabled(), true);
+		const busy = page.getByRole('alertdialog', { name: 'در حال بازیابی نسخه پشتیبان…' });
+		await busy.waitFor();
+		await markPage(page);
 		release();
 		await page.getByText('فایل انتخابی یک پایگاه داده معتبر نیست').waitFor();
+		// Refused: the hold is lifted, nothing was reloaded, and the page takes input again.
+		await busy.waitFor({ state: 'detached' });
+		assert.equal(await page.evaluate(() => window.__beforeReload), true);
+		assert.equal(await page.getByRole('link', { name: 'کالاها' }).evaluate((link) => link.closest('[inert]')), null);
 		await page.waitForFunction(() => !document.querySelector('#settings-sample button')?.disabled);
 		assert.equal(await restore.isDisabled(), false);
 		assert.equal((await shop.server.call('get_sample_status')).active, false);

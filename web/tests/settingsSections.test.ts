@@ -1,17 +1,10 @@
-// The settings page's sections: the backup section's last run, folder and
-// restore notice; the sample-shop buttons and the one piece of work at a time;
+// The settings page's sections: the backup section's last run and folder; the sample-shop buttons and the one piece of work at a time;
 // the Excel export's size checks; the shell's open dialog.
 import { afterEach, describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import type { BackupHistoryEntry, ExportRecords } from '$lib/api/types';
 import type { SampleStatus } from '$lib/api/settingsApi';
-import {
-	autoBackupCanRun,
-	lastRunOf,
-	leaveRestoreNotice,
-	storedFolder,
-	takeRestoreNotice
-} from '$lib/components/settings/backupSection';
+import { autoBackupCanRun, lastRunOf, storedFolder } from '$lib/components/settings/backupSection';
 import {
 	cellTextBytes,
 	EXPORT_SIZE_LIMIT,
@@ -27,7 +20,7 @@ import { sampleView } from '$lib/components/settings/sampleSection';
 import { claimWork, releaseWork, settingsWork, type SettingsWork } from '$lib/components/settings/settingsWork';
 import { buildWorkbookSheets, exportWorkbook } from '$lib/export/workbook';
 import { xlsxParts } from '$lib/xlsx/xlsx';
-import { fakeBridge, memoryStorage } from './fakes';
+import { fakeBridge } from './fakes';
 
 const entry = (createdAt: number, success: boolean, message = 'm'): BackupHistoryEntry => ({
 	id: 1,
@@ -78,25 +71,6 @@ describe('backup section', () => {
 		['/home/kaveh/Documents/Velmora Backups', true]
 	])('calls the automatic backup active only with a folder: %j', (destination, active) => {
 		expect(autoBackupCanRun(destination)).toBe(active);
-	});
-
-	it('leaves the restore notice for the reloaded page once, and never throws', () => {
-		const storage = { ...memoryStorage(), removeItem: (key: string) => void storage.data.delete(key) };
-		expect(takeRestoreNotice(storage)).toBe(false);
-		leaveRestoreNotice(storage);
-		expect(takeRestoreNotice(storage)).toBe(true);
-		expect(takeRestoreNotice(storage)).toBe(false);
-		const broken = {
-			getItem: () => {
-				throw new Error('denied');
-			},
-			setItem: () => {
-				throw new Error('denied');
-			},
-			removeItem: () => {}
-		};
-		expect(() => leaveRestoreNotice(broken)).not.toThrow();
-		expect(takeRestoreNotice(broken)).toBe(false);
 	});
 });
 

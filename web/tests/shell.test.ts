@@ -168,6 +168,37 @@ describe('lookup reload', () => {
 		expect(get(categories)).toEqual([{ id: 5 }]);
 		expect(get(products)).toEqual([{ id: 3 }]);
 	});
+
+	it("tells how each list's latest load went: the core's text while it fails, and whether any load came", async () => {
+		vi.resetModules();
+		const bridge = await import('$lib/api/bridge');
+		const lookup = await import('$lib/stores/lookup');
+		const failing = new Set<string>(['list_products', 'list_parties']);
+		bridge.setTransport(async (cmd) => {
+			if (failing.has(cmd)) throw `${cmd}: خواندن ناموفق بود`;
+			return [{ id: 1 }];
+		});
+		const seen = () => Object.fromEntries(
+			(['accounts', 'parties', 'products'] as const).map((list) => [list, get(lookup.listLoad(list))])
+		);
+		await lookup.reloadLookups();
+		expect(seen()).toEqual({
+			accounts: { failure: null, loaded: true },
+			parties: { failure: 'list_parties: خواندن ناموفق بود', loaded: false },
+			products: { failure: 'list_products: خواندن ناموفق بود', loaded: false }
+		});
+		failing.delete('list_products');
+		await lookup.reloadLookups();
+		failing.add('list_accounts');
+		await lookup.reloadLookups();
+		expect(seen()).toEqual({
+			accounts: { failure: 'list_accounts: خواندن ناموفق بود', loaded: true },
+			parties: { failure: 'list_parties: خواندن ناموفق بود', loaded: false },
+			products: { failure: null, loaded: true }
+		});
+		expect(get(lookup.products)).toEqual([{ id: 1 }]);
+		bridge.setTransport(null);
+	});
 });
 
 describe('filterByQuery', () => {
@@ -327,22 +358,27 @@ describe('settings store', () => {
 	}
 	afterEach(() => vi.unstubAllGlobals());
 
-	it('touches nothing when imported; the started effects set the title once and stop', async () => {
-		const storage = memoryStorage({});
+	it('touches nothing when imported; the started effects title the window after the stored name, and stop', async () => {
+		const storage = memoryStorage({ 'velmora-name': 'فروشگاه قبلی' });
 		vi.stubGlobal('localStorage', storage);
 		const bridge = await import('$lib/api/bridge');
-		const calls: string[] = [];
-		bridge.setTransport(async (cmd) => {
-			calls.push(cmd);
+		const calls: [string, Record<string, unknown>][] = [];
+		bridge.setTransport(async (cmd, args) => {
+			calls.push([cmd, args]);
 			return null;
 		});
 		const store = await import('$lib/stores/settings');
-		expect([storage.data.size, calls]).toEqual([0, []]);
+		expect([storage.data.size, calls]).toEqual([1, []]);
 		const stop = store.startSettingsEffects();
-		expect(calls).toEqual(['set_window_title']);
+		// The stored name may be the shop just left: the window keeps the core's title.
+		expect(calls).toEqual([]);
+		store.applyQuorvaData({ quorvaName: 'فروشگاه قبلی', currencyUnit: 'toman', setupDone: true });
+		expect(calls).toEqual([]);
+		store.applyQuorvaData({ quorvaName: ' صوت آوا ', currencyUnit: 'toman', setupDone: true });
+		expect(calls).toEqual([['set_window_title', { title: 'صوت آوا' }]]);
 		stop();
 		store.quorvaName.set('دیگر');
-		expect(calls).toEqual(['set_window_title']);
+		expect(calls).toHaveLength(1);
 	});
 
 	it('writes the display keys at start, the size-based scale included', async () => {
@@ -395,6 +431,41 @@ describe('settings store', () => {
 		store.settingsUnlocked.set(false);
 		expect(get(store.unlockPin)).toBe('');
 		store.pinRequired.set(false);
+		expect(get(store.settingsUnlocked)).toBe(true);
+	});
+
+	// The gate closes the lock on every arrival at home and at a gated page from
+	// home, then checks the status; the lock follows what the check found.
+	it.each([
+		['no code: closing changes nothing, and the same answer again keeps it open', false, [false, false], [true, true]],
+		['a code: closing locks, the same answer again keeps it locked', true, [true, true], [false, false]],
+		['the status unknown: closing locks until the check answers none', null, [null, false], [false, true]],
+		['a code found where none was: locked', false, [false, true], [true, false]]
+	] as const)('%s', async (_case, before, answers, unlocked) => {
+		const { store } = await loadStore({});
+		store.pinRequired.set(before);
+		const seen: boolean[] = [];
+		for (const required of answers) {
+			store.settingsUnlocked.set(false);
+			store.pinRequired.set(required);
+			seen.push(get(store.settingsUnlocked));
+		}
+		expect(seen).toEqual(unlocked);
+	});
+
+	it('opened by the code: stays open until closed, and closes while a code is set', async () => {
+		const { store } = await loadStore({});
+		store.pinRequired.set(true);
+		expect(get(store.settingsUnlocked)).toBe(false);
+		store.settingsUnlocked.set(true);
+		store.unlockPin.set('123456');
+		store.pinRequired.set(true);
+		expect([get(store.settingsUnlocked), get(store.unlockPin)]).toEqual([true, '123456']);
+		store.settingsUnlocked.update((open) => !open);
+		expect([get(store.settingsUnlocked), get(store.unlockPin)]).toEqual([false, '']);
+		// The code removed on the settings page: open, whatever closes it later.
+		store.pinRequired.set(false);
+		store.settingsUnlocked.set(false);
 		expect(get(store.settingsUnlocked)).toBe(true);
 	});
 });

@@ -1,5 +1,6 @@
 // The four shared lists, reloaded whenever data changes.
-import { writable } from 'svelte/store';
+import { derived, writable, type Readable } from 'svelte/store';
+import { errorText } from '$lib/api/bridge';
 import { commandApi, DATA_CHANGED_EVENT } from '$lib/api/commandApi';
 import { normalizePersianLetters, toLatinDigits } from '$lib/format/letters';
 import type { Account, Category, Party, Product } from '$lib/api/types';
@@ -11,18 +12,52 @@ export const categories = writable<Category[]>([]);
 export const parties = writable<Party[]>([]);
 export const products = writable<Product[]>([]);
 
+export type LookupList = 'accounts' | 'categories' | 'parties' | 'products';
+
+/**
+ * How the latest load of a list went: `failure` is the core's text while the
+ * latest load failed (the list keeps the rows it had), and `loaded` tells
+ * whether any load of it has succeeded, so that the rows mean something.
+ */
+export interface ListLoad {
+	failure: string | null;
+	loaded: boolean;
+}
+
+const notYet: ListLoad = { failure: null, loaded: false };
+const loads = writable<Record<LookupList, ListLoad>>({
+	accounts: notYet,
+	categories: notYet,
+	parties: notYet,
+	products: notYet
+});
+
+/** How the latest load of one list went. */
+export function listLoad(list: LookupList): Readable<ListLoad> {
+	return derived(loads, (all) => all[list]);
+}
+
 let listening = false;
 let running: Promise<void> | null = null;
 let again = false;
 
 async function reloadRound() {
-	const take = <T>(request: Promise<T[]>, store: { set(v: T[]): void }) =>
-		request.then((rows) => store.set(Array.isArray(rows) ? rows : []));
+	const take = <T>(list: LookupList, request: Promise<T[]>, store: { set(v: T[]): void }) =>
+		request.then(
+			(rows) => {
+				store.set(Array.isArray(rows) ? rows : []);
+				loads.update((all) => ({ ...all, [list]: { failure: null, loaded: true } }));
+			},
+			(failure) => {
+				loads.update((all) => ({ ...all, [list]: { ...all[list], failure: errorText(failure) } }));
+				throw failure;
+			}
+		);
 	await Promise.all([
-		take(commandApi.listAccounts(), accounts),
-		take(commandApi.listCategories(), categories),
-		take(commandApi.listParties(), parties),
-		take(commandApi.listProducts(), products)
+		take('accounts', commandApi.listAccounts(), accounts),
+		take('categories', commandApi.listCategories(), categories),
+		take('parties', commandApi.listParties(), parties),
+		take('products', commandApi.listProducts(), products)
 	]);
 }
 

@@ -1,5 +1,5 @@
 // Display preferences, shop name and currency unit, and the pass-code lock state.
-import { derived, get, writable } from 'svelte/store';
+import { derived, get, writable, type Writable } from 'svelte/store';
 import { invoke } from '$lib/api/bridge';
 import { getQuorvaData, settingsApi, type QuorvaData } from '$lib/api/settingsApi';
 import { accentTextColour as textColourFor, applyAccent, type ThemeName } from '$lib/theme/accent';
@@ -31,14 +31,25 @@ export const quorvaName = writable(readName(storage));
 export const currencyUnit = writable<CurrencyUnit>(readCurrency(storage));
 export const currencyLabel = derived(currencyUnit, (unit) => currencyLabels[unit]);
 export const pinRequired = writable<boolean | null>(null);
-export const settingsUnlocked = writable(false);
 export const unlockPin = writable('');
+
+// Whether the pass code has opened the lock since it last closed.
+const openedByCode = writable(false);
+
+/**
+ * Whether the pages behind the lock are open: always while no pass code is set
+ * (`pinRequired` false), otherwise from the moment the code opened the lock
+ * until it closes again. Setting it false closes the lock, which leaves the
+ * pages open while no code is set; setting it true opens it.
+ */
+export const settingsUnlocked: Writable<boolean> = {
+	subscribe: derived([pinRequired, openedByCode], ([required, opened]) => required === false || opened).subscribe,
+	set: (open: boolean) => openedByCode.set(open),
+	update: (change: (open: boolean) => boolean) => openedByCode.set(change(get(settingsUnlocked)))
+};
 
 settingsUnlocked.subscribe((open) => {
 	if (!open) unlockPin.set('');
-});
-pinRequired.subscribe((required) => {
-	if (required === false) settingsUnlocked.set(true);
 });
 
 /**
@@ -48,6 +59,11 @@ pinRequired.subscribe((required) => {
  * this module touches nothing. Gives the stop.
  */
 export function startSettingsEffects(): () => void {
+	// The first name is the one kept in web storage, which is the previous
+	// shop's right after the sample shop was opened or left: it titles the
+	// document at once, but the window keeps the title the core gave it from
+	// the shop's own file, until the core's answer (or a rename) names the shop.
+	let storedName = true;
 	const stops = [
 		accentColor.subscribe((colour) => {
 			if (hasDocument) applyAccent(colour, get(themeMode));
@@ -69,15 +85,19 @@ export function startSettingsEffects(): () => void {
 			if (hasDocument) document.documentElement.style.fontSize = `${(scale / 100) * 16}px`;
 			writeKey(storage, KEYS.scale, String(scale));
 		}),
-		quorvaName.subscribe((name) => void showWindowTitle(name))
+		quorvaName.subscribe((name) => {
+			void showTitle(name, !storedName);
+			storedName = false;
+		})
 	];
 	return () => stops.forEach((stop) => stop());
 }
 
-/** Sets the document title and the main window's title; failures are ignored. */
-async function showWindowTitle(name: string) {
+/** Sets the document title and, unless told not to, the main window's title; failures are ignored. */
+async function showTitle(name: string, windowToo: boolean) {
 	const title = name.trim() || readName(storage);
 	if (hasDocument) document.title = title;
+	if (!windowToo) return;
 	try {
 		await invoke('set_window_title', { title });
 	} catch {

@@ -1,6 +1,6 @@
 // The rules of the backup section of the settings page: the last run as the
 // section shows it, the folder as the core stores it, the pickers' options and
-// the notice that outlives the reload after a restore.
+// the texts of a restore.
 import type { BackupHistoryEntry } from '$lib/api/types';
 import type { OpenDialogOptions } from './nativeDialog';
 
@@ -24,6 +24,8 @@ export const restoreQuestion = {
 
 export const FOLDER_SAVED = 'مقصد پشتیبانگیری خودکار ذخیره شد';
 export const RESTORED = 'نسخه پشتیبان با موفقیت بازیابی شد';
+/** On the busy layer, from the confirmed question to the reload. */
+export const RESTORING = 'در حال بازیابی نسخه پشتیبان…';
 
 const timeFormat = new Intl.DateTimeFormat('fa-IR-u-nu-latn', {
 	year: 'numeric',
@@ -80,34 +82,4 @@ export function storedFolder(picked: string): string {
  */
 export function autoBackupCanRun(destination: string): boolean {
 	return storedFolder(destination) !== '';
-}
-
-// A restore ends with a reload of the whole page, so that every list, store
-// and cache reads the restored file; the success notice is left in session
-// storage and shown once the settings page is back.
-const RESTORE_NOTICE_KEY = 'velmora-restore-notice';
-
-interface NoticeStorage {
-	getItem(key: string): string | null;
-	setItem(key: string, value: string): void;
-	removeItem(key: string): void;
-}
-
-export function leaveRestoreNotice(storage: NoticeStorage) {
-	try {
-		storage.setItem(RESTORE_NOTICE_KEY, '1');
-	} catch {
-		// Without session storage the notice is lost; the history still shows the restore.
-	}
-}
-
-/** True once after `leaveRestoreNotice`. */
-export function takeRestoreNotice(storage: NoticeStorage): boolean {
-	try {
-		const left = storage.getItem(RESTORE_NOTICE_KEY) !== null;
-		if (left) storage.removeItem(RESTORE_NOTICE_KEY);
-		return left;
-	} catch {
-		return false;
-	}
 }
