@@ -172,9 +172,10 @@ Answer get_sample_status(Call& call) {
 
 std::vector<CommandSpec> sample_commands() {
     return {
-        {"open_sample", open_sample, true},
-        {"leave_sample", leave_sample},
-        {"get_sample_status", get_sample_status},
+        // Opening, rebuilding and leaving switch every later command to another file.
+        {"open_sample", open_sample, Access::write},
+        {"leave_sample", leave_sample, Access::write},
+        {"get_sample_status", get_sample_status, Access::read},
     };
 }
 

@@ -162,14 +162,12 @@ HttpResponse PageServer::call(std::string_view name, std::string body) {
             return HttpResponse{200, {{"Content-Type", "application/json"}}, dump_json(Json(app_name_))};
         return text_response(400, fmt::format("{} is not available in the page server", name));
     }
+    // The dispatcher's scheduler orders this call among those of every other
+    // connection, as it does the window's: reads side by side, writes alone.
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    bool known;
-    {
-        std::lock_guard lock(main_);
-        known = dispatcher_.dispatch(name, Payload::json(std::move(body)),
-                                     [promise](Answer answer) { promise->set_value(std::move(answer)); });
-    }
+    const bool known = dispatcher_.dispatch(name, Payload::json(std::move(body)),
+                                            [promise](Answer answer) { promise->set_value(std::move(answer)); });
     if (!known) return text_response(400, command_not_found(name));
     Answer answer = future.get();
     if (!answer) return text_response(400, answer.error());

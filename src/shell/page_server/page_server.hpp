@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +52,6 @@ private:
     Dispatcher& dispatcher_;
     std::string host_;  // "127.0.0.1:PORT"
     std::string app_name_, app_version_;
-    std::mutex main_;   // one synchronous command at a time, as on the desktop
 };
 
 // Serves on 127.0.0.1 until the process ends. `port` 0 picks a free one; `ready`
