@@ -88,6 +88,19 @@ std::string drawn_after(std::size_t step, int answer) {
            std::to_string(step) + ", answer: " + std::to_string(answer) + "}); })";
 }
 
+// Sends drawn_after from the main loop, behind the answer's own delivery there; the
+// thread that answered goes on at once, as it does in the program.
+void send_drawn_after(std::size_t step, int answer) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            std::unique_ptr<std::string> script(static_cast<std::string*>(data));
+            driver.app->evaluate_script(kMainWindow, std::move(*script));
+            return G_SOURCE_REMOVE;
+        },
+        new std::string(drawn_after(step, answer)), nullptr);
+}
+
 gboolean tick(gpointer) {
     const auto now = Clock::now();
     const double late = std::chrono::duration<double, std::milli>(now - probe.last_tick).count() - 5.0;
@@ -204,7 +217,7 @@ int main() {
                                             if (verbose)
                                                 std::printf("    answer %d %s at %.0f ms\n", number, name.c_str(),
                                                             ms_since(driver.begun));
-                                            driver.app->evaluate_script(kMainWindow, drawn_after(step, number));
+                                            send_drawn_after(step, number);
                                         },
                                         std::move(message.window));
         })

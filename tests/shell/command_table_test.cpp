@@ -1,7 +1,11 @@
 // The program's command table as the window and the page server use it: every
 // command declares what it does to the shop's files, the window commands run on
-// the main thread without waiting for the database, and nothing else goes there.
+// the main thread without waiting for the database, and nothing else goes there;
+// the page server runs the reads of its connections side by side.
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -10,6 +14,7 @@
 
 #include "commands/window.hpp"
 #include "shell/command_table.hpp"
+#include "shell/page_server/page_server.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -75,6 +80,40 @@ TEST(ProgramCommands, OnlyTheWindowCommandsRunOnTheMainThread) {
     done.get_future().wait();
     EXPECT_NE(answered_on, std::this_thread::get_id());
     EXPECT_EQ(host.handed, 1);
+}
+
+// A read that stays open until every read of the test has started (or a minute
+// has passed, so that a server running one command at a time fails, not hangs).
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int expected = 2;
+};
+Gate gate;
+
+Answer held_read(Call&) {
+    std::unique_lock lock(gate.mutex);
+    ++gate.inside;
+    gate.changed.notify_all();
+    const bool together =
+        gate.changed.wait_for(lock, std::chrono::minutes(1), [] { return gate.inside >= gate.expected; });
+    return Reply::json(together);
+}
+
+TEST(PageServerOrder, ReadsFromTwoConnectionsRunSideBySide) {
+    Dispatcher dispatcher({{"held_read", held_read, Access::read}}, 4);
+    PageServer server(embedded_assets(), dispatcher, 4321, "velmora-app", "1.0.1");
+    auto send = [&] {
+        HttpRequest request{"POST", "/ipc/held_read", "HTTP/1.1",
+                            {{"Host", "127.0.0.1:4321"}, {"Content-Type", "application/json"}}, "{}"};
+        return server.handle(request);
+    };
+    // Each connection has a thread of its own in the server.
+    auto first = std::async(std::launch::async, send);
+    auto second = std::async(std::launch::async, send);
+    EXPECT_EQ(first.get().body, "true");
+    EXPECT_EQ(second.get().body, "true");
 }
 
 }  // namespace
