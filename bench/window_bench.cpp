@@ -76,7 +76,8 @@ struct Driver {
 };
 Driver driver;
 
-// BENCH_VERBOSE=1: every answer, and when the page had drawn it, as they come.
+// BENCH_VERBOSE=1: every command sent, every answer, and when the page had drawn
+// it, as they come.
 const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
 
 constexpr double kStepLimitMs = 60000;
@@ -200,6 +201,7 @@ int main() {
             {
                 std::lock_guard lock(probe.mutex);
                 ++probe.pending;
+                if (verbose) std::printf("    sent %s at %.0f ms\n", message.name.c_str(), ms_since(driver.begun));
             }
             Responder respond = std::move(message.respond);
             return dispatcher->dispatch(message.name, Payload::json(std::move(message.arguments)),
