@@ -1,6 +1,9 @@
-// The ledger's list commands on a large shop, each beside the bare SQL it runs.
+// The ledger's list commands on a large shop, each beside the bare SQL it runs,
+// and the four lists the pages share posted together and one after another.
 //   build/bench/velmora_bench_ledger
 // The shop is generated once into the build folder (bench/shops/) and kept.
+#include <atomic>
+#include <future>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -54,6 +57,32 @@ const std::string kProductsSql = fmt::format(
     "ORDER BY pr.name, pr.id",
     ledger::PRODUCT_STOCK_SQL);
 
+// The lists every page shares, as the window posts them at start and after a
+// save: all at once (the scheduler runs them side by side), or each waiting for
+// the one before (as the single command thread used to run them). Wall time.
+constexpr const char* kSharedLists[] = {"list_accounts", "list_categories", "list_parties", "list_products"};
+
+void run_shared_lists(benchmark::State& state, bool together) {
+    Dispatcher& dispatcher = large_shop().dispatcher;
+    for (auto _ : state) {
+        if (!together) {
+            for (const char* command : kSharedLists) benchmark::DoNotOptimize(dispatcher.call(command, "{}"));
+            continue;
+        }
+        std::atomic<int> left{4};
+        std::promise<void> done;
+        for (const char* command : kSharedLists)
+            dispatcher.dispatch(command, Payload::json("{}"), [&](Answer answer) {
+                if (!answer) state.SkipWithError(answer.error().c_str());
+                if (--left == 0) done.set_value();
+            });
+        done.get_future().wait();
+    }
+}
+
+void BM_SharedListsTogether(benchmark::State& s) { run_shared_lists(s, true); }
+void BM_SharedListsOneAfterAnother(benchmark::State& s) { run_shared_lists(s, false); }
+
 void BM_ListAccounts(benchmark::State& s) { run_command(s, "list_accounts"); }
 void BM_ListAccounts_Bare(benchmark::State& s) { run_bare(s, kAccountsSql); }
 void BM_ListParties(benchmark::State& s) { run_command(s, "list_parties"); }
@@ -67,6 +96,8 @@ BENCHMARK(BM_ListParties)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListParties_Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListProducts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListProducts_Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedListsTogether)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SharedListsOneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -76,7 +76,8 @@ struct Driver {
 };
 Driver driver;
 
-// BENCH_VERBOSE=1: every answer, and when the page had drawn it, as they come.
+// BENCH_VERBOSE=1: every command sent, every answer, and when the page had drawn
+// it, as they come.
 const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
 
 constexpr double kStepLimitMs = 60000;
@@ -86,6 +87,19 @@ constexpr double kStepLimitMs = 60000;
 std::string drawn_after(std::size_t step, int answer) {
     return "setTimeout(() => { void document.body.offsetHeight; window.__velmoraIpc('bench_drawn', {step: " +
            std::to_string(step) + ", answer: " + std::to_string(answer) + "}); })";
+}
+
+// Sends drawn_after from the main loop, behind the answer's own delivery there; the
+// thread that answered goes on at once, as it does in the program.
+void send_drawn_after(std::size_t step, int answer) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            std::unique_ptr<std::string> script(static_cast<std::string*>(data));
+            driver.app->evaluate_script(kMainWindow, std::move(*script));
+            return G_SOURCE_REMOVE;
+        },
+        new std::string(drawn_after(step, answer)), nullptr);
 }
 
 gboolean tick(gpointer) {
@@ -187,6 +201,7 @@ int main() {
             {
                 std::lock_guard lock(probe.mutex);
                 ++probe.pending;
+                if (verbose) std::printf("    sent %s at %.0f ms\n", message.name.c_str(), ms_since(driver.begun));
             }
             Responder respond = std::move(message.respond);
             return dispatcher->dispatch(message.name, Payload::json(std::move(message.arguments)),
@@ -204,7 +219,7 @@ int main() {
                                             if (verbose)
                                                 std::printf("    answer %d %s at %.0f ms\n", number, name.c_str(),
                                                             ms_since(driver.begun));
-                                            driver.app->evaluate_script(kMainWindow, drawn_after(step, number));
+                                            send_drawn_after(step, number);
                                         },
                                         std::move(message.window));
         })

@@ -50,7 +50,7 @@ protected:
     std::string integrity(const fs::path& path) { return scalar_on(path, "PRAGMA integrity_check"); }
 
     AutoBackupEnvironment environment(std::int64_t* clock) {
-        return AutoBackupEnvironment{[clock] { return *clock; }, [this] { return documents_host.documents; }};
+        return AutoBackupEnvironment{[clock] { return *clock; }, [this] { return documents_host.documents; }, {}};
     }
 
     DocumentsHost documents_host;

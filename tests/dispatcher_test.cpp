@@ -1,4 +1,4 @@
-// Name matching, task commands and answers of the dispatcher.
+// Name matching, answers from the workers, and the command table of the dispatcher.
 #include <algorithm>
 #include <future>
 #include <set>
@@ -56,8 +56,8 @@ TEST_F(DispatcherTest, AStorageFailureReadsAsSentenceAndCause) {
     EXPECT_EQ(call("list_categories"), "error: خواندن دستهها ناموفق بود: no such table: categories");
 }
 
-// A task that waits for the test to release it, to show that tasks answer later
-// and do not hold up synchronous calls.
+// A long read that waits for the test to release it, to show that commands answer
+// later and do not hold up the calls that may run beside them.
 std::promise<void>* g_release = nullptr;
 Answer slow_task(Call& call) {
     VTRY(bool fresh, call.args.boolean("fresh"));
@@ -66,9 +66,9 @@ Answer slow_task(Call& call) {
     return Reply::json(Json{{"fresh", fresh}, {"thread", "worker"}});
 }
 
-TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirTaskAfterDispatchReturned) {
+TEST_F(DispatcherTest, CommandsAnswerFromAWorkerAfterDispatchReturned) {
     std::vector<CommandSpec> table = core_commands();
-    table.push_back({"slow_task", slow_task, true});
+    table.push_back({"slow_task", slow_task, Access::read});
     Dispatcher with_task(table);
     with_task.manage(database);
 
@@ -83,7 +83,7 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirTaskAfterDispatchReturned) {
     }));
     auto future = task_answer.get_future();
     EXPECT_EQ(future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    // A synchronous call sent afterwards is answered first.
+    // A read sent afterwards is answered first.
     EXPECT_TRUE(with_task.call("get_settings_password_status", "{}"));
     release.set_value();
     Answer answer = future.get();
@@ -91,7 +91,7 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheirTaskAfterDispatchReturned) {
     EXPECT_EQ(answer->text(), R"({"fresh":true,"thread":"worker"})");
     EXPECT_NE(answered_on, main_thread);
 
-    // Decoding failures of a task are answered from the task too.
+    // Decoding failures are answered from the worker too.
     auto bad = with_task.call("slow_task", R"({"fresh":1})");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(),
@@ -124,7 +124,8 @@ namespace velmora {
 namespace {
 
 // The whole command interface: every name, its arguments in decoding order with
-// their kinds, whether it takes the shared state, and whether it runs as a task.
+// their kinds, whether it takes the shared state, and what it does to the shop's
+// files (which decides what it may run beside).
 struct Arg {
     const char* key;
     const char* kind;  // int, opt_int, text, opt_text, bool, bytes, ints, or a record name
@@ -133,69 +134,69 @@ struct CommandRow {
     const char* name;
     std::vector<Arg> args;
     bool needs_database;
-    bool task;
+    Access access;
 };
 
 const std::vector<CommandRow>& command_table() {
     static const std::vector<CommandRow> rows = {
-        {"get_quorva_data", {}, true, false},
-        {"set_quorva_name", {{"name", "text"}}, true, false},
-        {"set_invoice_details", {{"phone", "text"}, {"address", "text"}, {"note", "text"}}, true, false},
-        {"set_currency_unit", {{"unit", "text"}}, true, false},
-        {"finish_setup", {}, true, false},
-        {"get_settings_password_status", {}, true, false},
-        {"verify_settings_password", {{"password", "text"}}, true, false},
-        {"set_settings_password", {{"currentPassword", "opt_text"}, {"newPassword", "opt_text"}}, true, false},
-        {"reset_database", {}, true, false},
-        {"set_window_title", {{"title", "text"}}, false, false},
-        {"open_browser_url", {{"url", "text"}}, false, false},
-        {"open_file_directory", {{"filePath", "text"}}, false, false},
-        {"list_accounts", {}, true, false},
-        {"save_account", {{"input", "struct Account"}}, true, false},
-        {"delete_account", {{"id", "int"}}, true, false},
-        {"list_categories", {}, true, false},
-        {"save_category", {{"input", "struct Category"}}, true, false},
-        {"delete_category", {{"id", "int"}}, true, false},
-        {"list_parties", {}, true, false},
-        {"save_party", {{"input", "struct Party"}}, true, false},
-        {"delete_party", {{"id", "int"}}, true, false},
-        {"get_party_statement", {{"partyId", "int"}}, true, false},
-        {"list_products", {}, true, false},
-        {"save_product", {{"input", "struct Product"}}, true, false},
-        {"delete_product", {{"id", "int"}}, true, false},
-        {"adjust_product_stock", {{"productId", "int"}, {"stock", "int"}, {"note", "text"}}, true, false},
-        {"list_stock_movements", {{"productId", "int"}}, true, false},
-        {"set_product_image", {{"productId", "int"}, {"image", "bytes"}}, true, false},
-        {"get_product_image", {{"productId", "int"}}, true, false},
-        {"delete_product_image", {{"productId", "int"}}, true, false},
-        {"save_invoice", {{"input", "struct InvoiceInput"}}, true, false},
-        {"cancel_invoice", {{"id", "int"}}, true, false},
-        {"list_invoices", {{"kind", "opt_text"}, {"partyId", "opt_int"}, {"from", "int"}, {"to", "int"}}, true, false},
-        {"get_invoice", {{"id", "int"}}, true, false},
-        {"list_transactions", {{"from", "int"}, {"to", "int"}}, true, false},
-        {"list_due_expenses", {{"until", "int"}}, true, false},
-        {"save_transaction", {{"input", "struct Transaction"}}, true, false},
-        {"pay_expense", {{"id", "int"}, {"accountId", "int"}, {"at", "int"}}, true, false},
-        {"add_monthly_expenses", {{"input", "struct Transaction"}, {"dates", "ints"}}, true, false},
-        {"delete_transaction", {{"id", "int"}, {"following", "bool"}}, true, false},
-        {"list_cheques", {}, true, false},
-        {"list_due_cheques", {{"until", "int"}}, true, false},
-        {"save_cheque", {{"input", "struct Cheque"}}, true, false},
-        {"clear_cheque", {{"id", "int"}, {"accountId", "int"}, {"at", "int"}}, true, false},
-        {"bounce_cheque", {{"id", "int"}}, true, false},
-        {"reopen_cheque", {{"id", "int"}}, true, false},
-        {"delete_cheque", {{"id", "int"}}, true, false},
-        {"get_report_rows", {{"from", "int"}, {"to", "int"}}, true, false},
-        {"export_records", {}, true, false},
-        {"save_export_file", {{"fileName", "text"}, {"format", "text"}, {"data", "bytes"}}, false, true},
-        {"open_sample", {{"fresh", "bool"}}, true, true},
-        {"leave_sample", {}, true, false},
-        {"get_sample_status", {}, true, false},
-        {"get_backup_setting", {}, true, false},
-        {"set_backup_destination", {{"destination", "text"}}, true, false},
-        {"list_backup_history", {}, true, false},
-        {"restore_backup", {{"source", "text"}}, true, true},
-        {"run_backup_now", {}, true, true},
+        {"get_quorva_data", {}, true, Access::read},
+        {"set_quorva_name", {{"name", "text"}}, true, Access::write},
+        {"set_invoice_details", {{"phone", "text"}, {"address", "text"}, {"note", "text"}}, true, Access::write},
+        {"set_currency_unit", {{"unit", "text"}}, true, Access::write},
+        {"finish_setup", {}, true, Access::write},
+        {"get_settings_password_status", {}, true, Access::read},
+        {"verify_settings_password", {{"password", "text"}}, true, Access::read},
+        {"set_settings_password", {{"currentPassword", "opt_text"}, {"newPassword", "opt_text"}}, true, Access::write},
+        {"reset_database", {}, true, Access::write},
+        {"set_window_title", {{"title", "text"}}, false, Access::none},
+        {"open_browser_url", {{"url", "text"}}, false, Access::none},
+        {"open_file_directory", {{"filePath", "text"}}, false, Access::none},
+        {"list_accounts", {}, true, Access::read},
+        {"save_account", {{"input", "struct Account"}}, true, Access::write},
+        {"delete_account", {{"id", "int"}}, true, Access::write},
+        {"list_categories", {}, true, Access::read},
+        {"save_category", {{"input", "struct Category"}}, true, Access::write},
+        {"delete_category", {{"id", "int"}}, true, Access::write},
+        {"list_parties", {}, true, Access::read},
+        {"save_party", {{"input", "struct Party"}}, true, Access::write},
+        {"delete_party", {{"id", "int"}}, true, Access::write},
+        {"get_party_statement", {{"partyId", "int"}}, true, Access::read},
+        {"list_products", {}, true, Access::read},
+        {"save_product", {{"input", "struct Product"}}, true, Access::write},
+        {"delete_product", {{"id", "int"}}, true, Access::write},
+        {"adjust_product_stock", {{"productId", "int"}, {"stock", "int"}, {"note", "text"}}, true, Access::write},
+        {"list_stock_movements", {{"productId", "int"}}, true, Access::read},
+        {"set_product_image", {{"productId", "int"}, {"image", "bytes"}}, true, Access::write},
+        {"get_product_image", {{"productId", "int"}}, true, Access::read},
+        {"delete_product_image", {{"productId", "int"}}, true, Access::write},
+        {"save_invoice", {{"input", "struct InvoiceInput"}}, true, Access::write},
+        {"cancel_invoice", {{"id", "int"}}, true, Access::write},
+        {"list_invoices", {{"kind", "opt_text"}, {"partyId", "opt_int"}, {"from", "int"}, {"to", "int"}}, true, Access::read},
+        {"get_invoice", {{"id", "int"}}, true, Access::read},
+        {"list_transactions", {{"from", "int"}, {"to", "int"}}, true, Access::read},
+        {"list_due_expenses", {{"until", "int"}}, true, Access::read},
+        {"save_transaction", {{"input", "struct Transaction"}}, true, Access::write},
+        {"pay_expense", {{"id", "int"}, {"accountId", "int"}, {"at", "int"}}, true, Access::write},
+        {"add_monthly_expenses", {{"input", "struct Transaction"}, {"dates", "ints"}}, true, Access::write},
+        {"delete_transaction", {{"id", "int"}, {"following", "bool"}}, true, Access::write},
+        {"list_cheques", {}, true, Access::read},
+        {"list_due_cheques", {{"until", "int"}}, true, Access::read},
+        {"save_cheque", {{"input", "struct Cheque"}}, true, Access::write},
+        {"clear_cheque", {{"id", "int"}, {"accountId", "int"}, {"at", "int"}}, true, Access::write},
+        {"bounce_cheque", {{"id", "int"}}, true, Access::write},
+        {"reopen_cheque", {{"id", "int"}}, true, Access::write},
+        {"delete_cheque", {{"id", "int"}}, true, Access::write},
+        {"get_report_rows", {{"from", "int"}, {"to", "int"}}, true, Access::read},
+        {"export_records", {}, true, Access::read},
+        {"save_export_file", {{"fileName", "text"}, {"format", "text"}, {"data", "bytes"}}, false, Access::none},
+        {"open_sample", {{"fresh", "bool"}}, true, Access::write},
+        {"leave_sample", {}, true, Access::write},
+        {"get_sample_status", {}, true, Access::read},
+        {"get_backup_setting", {}, true, Access::read},
+        {"set_backup_destination", {{"destination", "text"}}, true, Access::write},
+        {"list_backup_history", {}, true, Access::read},
+        {"restore_backup", {{"source", "text"}}, true, Access::write},
+        {"run_backup_now", {}, true, Access::write},
     };
     return rows;
 }
@@ -241,7 +242,7 @@ TEST(CommandTable, EveryCommandDecodesItsArgumentsInOrderThenLooksUpTheState) {
         listed.insert(row.name);
         auto found = std::find_if(table.begin(), table.end(), [&](const CommandSpec& e) { return e.name == row.name; });
         ASSERT_NE(found, table.end());
-        EXPECT_EQ(found->task, row.task);
+        EXPECT_EQ(found->access, row.access);
 
         const std::string prefix = "invalid args `";
         Json payload = Json::object();

@@ -62,8 +62,10 @@ std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& datab
 void start_auto_backup_thread(Database database, AutoBackupEnvironment environment) {
     std::thread([database = std::move(database), environment = std::move(environment)] {
         std::this_thread::sleep_for(std::chrono::seconds(kAutoBackupFirstWait));
+        const std::function<void()> cycle = [&] { (void)run_auto_backup_cycle(database, environment); };
         for (;;) {
-            (void)run_auto_backup_cycle(database, environment);
+            if (environment.run_alone) environment.run_alone(cycle);
+            else cycle();
             std::this_thread::sleep_for(std::chrono::seconds(kAutoBackupInterval));
         }
     }).detach();

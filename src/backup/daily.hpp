@@ -18,10 +18,15 @@ inline constexpr std::int64_t kAutoBackupFirstWait = 60;     // seconds after st
 inline constexpr std::int64_t kAutoBackupInterval = 3600;    // seconds between cycles
 inline constexpr std::int64_t kAutoBackupDueAfter = 86400;   // a backup this old calls for a new one
 
-// The automatic backup as seen from outside: its clock and Documents folder.
+// The automatic backup as seen from outside: its clock, its Documents folder, and
+// where its cycles run.
 struct AutoBackupEnvironment {
     std::function<std::int64_t()> clock;
     DocumentsFolder documents;
+    // Runs one cycle and returns when it is done; none runs it right on the
+    // thread. The program runs each cycle as a write among its commands, so that
+    // a cycle never meets a restore or a command that writes.
+    std::function<void(const std::function<void()>& cycle)> run_alone;
 };
 
 // One hourly cycle: none when no backup was due or the cycle stopped early,

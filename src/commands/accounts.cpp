@@ -83,10 +83,12 @@ Answer delete_category(Call& call) {
 
 std::vector<CommandSpec> account_commands() {
     return {
-        {"list_accounts", list_accounts},     {"save_account", save_account},
-        {"delete_account", delete_account},   {"list_categories", list_categories},
-        {"save_category", save_category},
-        {"delete_category", delete_category},
+        {"list_accounts", list_accounts, Access::read},
+        {"save_account", save_account, Access::write},
+        {"delete_account", delete_account, Access::write},
+        {"list_categories", list_categories, Access::read},
+        {"save_category", save_category, Access::write},
+        {"delete_category", delete_category, Access::write},
     };
 }
 

@@ -124,11 +124,13 @@ Answer set_backup_destination(Call& call) {
 
 std::vector<CommandSpec> backup_commands() {
     return {
-        {"run_backup_now", run_backup_now, true},
-        {"get_backup_setting", get_backup_setting},
-        {"set_backup_destination", set_backup_destination},
-        {"list_backup_history", list_backup_history},
-        {"restore_backup", restore_backup, true},
+        // A backup reads the whole file and writes its history row.
+        {"run_backup_now", run_backup_now, Access::write},
+        {"get_backup_setting", get_backup_setting, Access::read},
+        {"set_backup_destination", set_backup_destination, Access::write},
+        {"list_backup_history", list_backup_history, Access::read},
+        // From its safety copy to its history row, no other command may touch the file.
+        {"restore_backup", restore_backup, Access::write},
     };
 }
 

@@ -102,9 +102,13 @@ Answer reopen_cheque(Call& call) {
 
 std::vector<CommandSpec> cheque_commands() {
     return {
-        {"list_cheques", list_cheques},   {"list_due_cheques", list_due_cheques}, {"save_cheque", save_cheque},
-        {"delete_cheque", delete_cheque}, {"clear_cheque", clear_cheque},         {"bounce_cheque", bounce_cheque},
-        {"reopen_cheque", reopen_cheque},
+        {"list_cheques", list_cheques, Access::read},
+        {"list_due_cheques", list_due_cheques, Access::read},
+        {"save_cheque", save_cheque, Access::write},
+        {"delete_cheque", delete_cheque, Access::write},
+        {"clear_cheque", clear_cheque, Access::write},
+        {"bounce_cheque", bounce_cheque, Access::write},
+        {"reopen_cheque", reopen_cheque, Access::write},
     };
 }
 

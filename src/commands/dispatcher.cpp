@@ -1,5 +1,6 @@
-// The dispatcher: finds a command by name, runs a synchronous one at once and a
-// task on the worker pool, and answers each call exactly once.
+// The dispatcher: finds a command by name, hands it to the scheduler by its
+// declared access (or runs it at once when it touches no shop file), and answers
+// each call exactly once.
 #include "commands/dispatcher.hpp"
 
 #include <future>
@@ -26,7 +27,7 @@ Result<Database> Call::database() const {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-Dispatcher::Dispatcher(std::vector<CommandSpec> table) {
+Dispatcher::Dispatcher(std::vector<CommandSpec> table, unsigned threads) : scheduler_(threads) {
     for (const CommandSpec& entry : table) commands_.emplace(entry.name, entry);
 }
 
@@ -62,32 +63,57 @@ Answer run_call(const CommandSpec& entry, Payload& payload, std::shared_ptr<cons
     }
 }
 
-}  // namespace
-
-void run_on_worker_pool(std::function<void()> work) {
+// Commands that touch no shop file and may wait for the user (a save dialog):
+// they run here, so that they never hold a thread the scheduler needs.
+void run_apart(std::function<void()> work) {
     static JobQueue* pool = new JobQueue(4);  // never destroyed: workers outlive static teardown
     pool->post(std::move(work));
 }
+
+}  // namespace
 
 bool Dispatcher::dispatch(std::string_view name, Payload payload, Responder respond, std::string window) {
     auto found = commands_.find(name);
     if (found == commands_.end()) return false;
     const CommandSpec& entry = found->second;
-    if (!entry.task) {
-        if (entry.main_thread && host_ != nullptr) {
+    auto run = [entry, payload = std::move(payload), respond = std::move(respond), database = database_,
+                host = host_, window = std::move(window)]() mutable {
+        if (entry.main_thread && host != nullptr) {
             Answer answer = fail(std::string());
-            host_->run_on_main([&] { answer = run_call(entry, payload, database_, host_, std::move(window)); });
+            host->run_on_main([&] { answer = run_call(entry, payload, database, host, std::move(window)); });
             respond(std::move(answer));
         } else {
-            respond(run_call(entry, payload, database_, host_, std::move(window)));
+            respond(run_call(entry, payload, std::move(database), host, std::move(window)));
         }
-        return true;
+    };
+    switch (entry.access) {
+        case Access::none:
+            if (entry.main_thread) run();
+            else run_apart(std::move(run));
+            break;
+        case Access::read:
+            scheduler_.read(std::move(run));
+            break;
+        case Access::write:
+        case Access::undeclared:
+            scheduler_.write(std::move(run));
+            break;
     }
-    run_on_worker_pool([entry, payload = std::move(payload), respond = std::move(respond), database = database_,
-                        host = host_, window = std::move(window)]() mutable {
-        respond(run_call(entry, payload, std::move(database), host, std::move(window)));
-    });
     return true;
+}
+
+void Dispatcher::run_alone(const std::function<void()>& work) {
+    std::promise<void> done;
+    scheduler_.write([&] {
+        try {
+            work();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+            return;
+        }
+        done.set_value();
+    });
+    done.get_future().get();  // the work's exception, if it threw, goes on from here
 }
 
 Answer Dispatcher::call(std::string_view name, std::string_view json_arguments, std::string window) {

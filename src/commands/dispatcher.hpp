@@ -1,5 +1,6 @@
 // Routes every command call by its exact name to its handler and answers it once:
-// a JSON value, raw bytes, or an error text.
+// a JSON value, raw bytes, or an error text. Commands run in the order their
+// declared access allows (common/scheduler.hpp): reads side by side, writes alone.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "commands/args.hpp"
 #include "commands/json.hpp"
 #include "common/result.hpp"
+#include "common/scheduler.hpp"
 #include "database/database.hpp"
 
 namespace velmora {
@@ -115,11 +117,19 @@ private:
 
 using Handler = Answer (*)(Call&);
 
+// What a command does to the shop's files, declared beside it in its area's table.
+enum class Access {
+    undeclared,  // a table that forgot to say: run as a write
+    none,        // touches no shop file (the desktop, dialogs): runs at once, ordered by nothing
+    read,        // only reads: runs beside other reads
+    write,       // writes or may write: runs alone, after everything posted before it
+};
+
 struct CommandSpec {
     std::string_view name;
     Handler run;
-    bool task = false;  // runs on the worker pool and answers later
-    bool main_thread = false;  // a synchronous command run on the desktop's main thread
+    Access access = Access::undeclared;
+    bool main_thread = false;  // run on the desktop's main thread (the window commands)
 };
 
 // The payload of a call: JSON text, or raw bytes (which no page sends). Bytes that
@@ -138,7 +148,8 @@ struct Payload {
 
 class Dispatcher {
 public:
-    explicit Dispatcher(std::vector<CommandSpec> table);
+    // `threads`: the threads that run the commands that read or write.
+    explicit Dispatcher(std::vector<CommandSpec> table, unsigned threads = Scheduler::default_threads());
 
     // Registers the state that commands receive; done once by start-up.
     void manage(Database database);
@@ -147,28 +158,39 @@ public:
     bool knows(std::string_view name) const { return commands_.contains(name); }
 
     // False when the name is no command: nothing is answered, the caller answers
-    // with `command_not_found`. True otherwise: `respond` is called exactly once,
-    // before the return for a synchronous command, later from a worker for a task.
-    // A synchronous command runs on the calling thread, or through the host's
-    // `run_on_main` when it is marked `main_thread`.
+    // with `command_not_found`. True otherwise: `respond` is called exactly once.
+    // A command that reads or writes is handed to the scheduler and answered later
+    // from one of its threads; dispatching never waits for the database. A command
+    // that touches no shop file runs at once: one marked `main_thread` through the
+    // host's `run_on_main` before the return (on the desktop, calls arrive on the
+    // main thread, so these keep the order they came in), any other on a worker of
+    // its own, since it may wait for the user.
     bool dispatch(std::string_view name, Payload payload, Responder respond, std::string window = "main");
 
+    // Runs work as a write among the commands (after every command posted before
+    // it, before every command posted after it) and returns when it is done. For
+    // threads of the process that touch the shop's files outside any command.
+    void run_alone(const std::function<void()>& work);
+
     // Convenience for tests, tools and benchmarks: dispatches and waits for the
-    // answer; an unknown name answers with `command_not_found`.
+    // answer; an unknown name answers with `command_not_found`. The command runs
+    // on the scheduler's threads, so the window's main thread must not wait here
+    // for a command that asks the window for something (a title, a dialog).
     Answer call(std::string_view name, std::string_view json_arguments, std::string window = "main");
+
+    // Commands posted and not started yet.
+    std::size_t waiting() const { return scheduler_.waiting(); }
 
 private:
     std::unordered_map<std::string_view, CommandSpec> commands_;
     std::shared_ptr<const Database> database_;
     Host* host_ = nullptr;
+    Scheduler scheduler_;  // last: its destructor waits for the commands still running
 };
 
 std::string command_not_found(std::string_view name);
 
 // The core's own commands (settings, pass code, schema reset, categories, backup folder).
 std::vector<CommandSpec> core_commands();
-
-// Runs work on the process's worker pool, created on first use.
-void run_on_worker_pool(std::function<void()> work);
 
 }  // namespace velmora

@@ -266,8 +266,9 @@ Status write_file_atomically(const std::filesystem::path& target, std::span<cons
 
 std::vector<CommandSpec> export_commands() {
     return {
-        {"export_records", export_records},
-        {"save_export_file", save_export_file, true},
+        {"export_records", export_records, Access::read},
+        // Writes the user's file, never the shop's; its dialog may stay open for long.
+        {"save_export_file", save_export_file, Access::none},
     };
 }
 

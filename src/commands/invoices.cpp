@@ -126,10 +126,10 @@ Answer get_invoice(Call& call) {
 
 std::vector<CommandSpec> invoice_commands() {
     return {
-        {"save_invoice", save_invoice},
-        {"cancel_invoice", cancel_invoice},
-        {"list_invoices", list_invoices},
-        {"get_invoice", get_invoice},
+        {"save_invoice", save_invoice, Access::write},
+        {"cancel_invoice", cancel_invoice, Access::write},
+        {"list_invoices", list_invoices, Access::read},
+        {"get_invoice", get_invoice, Access::read},
     };
 }
 

@@ -28,6 +28,6 @@ Answer reset_database(Call& call) {
 
 }  // namespace
 
-std::vector<CommandSpec> maintenance_commands() { return {{"reset_database", reset_database}}; }
+std::vector<CommandSpec> maintenance_commands() { return {{"reset_database", reset_database, Access::write}}; }
 
 }  // namespace velmora

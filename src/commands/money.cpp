@@ -101,9 +101,12 @@ Answer delete_transaction(Call& call) {
 
 std::vector<CommandSpec> money_commands() {
     return {
-        {"save_transaction", save_transaction},   {"list_transactions", list_transactions},
-        {"pay_expense", pay_expense},             {"add_monthly_expenses", add_monthly_expenses},
-        {"list_due_expenses", list_due_expenses}, {"delete_transaction", delete_transaction},
+        {"save_transaction", save_transaction, Access::write},
+        {"list_transactions", list_transactions, Access::read},
+        {"pay_expense", pay_expense, Access::write},
+        {"add_monthly_expenses", add_monthly_expenses, Access::write},
+        {"list_due_expenses", list_due_expenses, Access::read},
+        {"delete_transaction", delete_transaction, Access::write},
     };
 }
 

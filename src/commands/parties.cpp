@@ -76,10 +76,10 @@ Answer get_party_statement(Call& call) {
 
 std::vector<CommandSpec> party_commands() {
     return {
-        {"list_parties", list_parties},
-        {"save_party", save_party},
-        {"delete_party", delete_party},
-        {"get_party_statement", get_party_statement},
+        {"list_parties", list_parties, Access::read},
+        {"save_party", save_party, Access::write},
+        {"delete_party", delete_party, Access::write},
+        {"get_party_statement", get_party_statement, Access::read},
     };
 }
 

@@ -123,9 +123,9 @@ Answer set_settings_password(Call& call) {
 
 std::vector<CommandSpec> passcode_commands() {
     return {
-        {"get_settings_password_status", get_settings_password_status},
-        {"verify_settings_password", verify_settings_password},
-        {"set_settings_password", set_settings_password},
+        {"get_settings_password_status", get_settings_password_status, Access::read},
+        {"verify_settings_password", verify_settings_password, Access::read},
+        {"set_settings_password", set_settings_password, Access::write},
     };
 }
 

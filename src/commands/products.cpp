@@ -118,14 +118,14 @@ Answer delete_product_image(Call& call) {
 
 std::vector<CommandSpec> product_commands() {
     return {
-        {"list_products", list_products},
-        {"save_product", save_product},
-        {"delete_product", delete_product},
-        {"adjust_product_stock", adjust_product_stock},
-        {"list_stock_movements", list_stock_movements},
-        {"set_product_image", set_product_image},
-        {"get_product_image", get_product_image},
-        {"delete_product_image", delete_product_image},
+        {"list_products", list_products, Access::read},
+        {"save_product", save_product, Access::write},
+        {"delete_product", delete_product, Access::write},
+        {"adjust_product_stock", adjust_product_stock, Access::write},
+        {"list_stock_movements", list_stock_movements, Access::read},
+        {"set_product_image", set_product_image, Access::write},
+        {"get_product_image", get_product_image, Access::read},
+        {"delete_product_image", delete_product_image, Access::write},
     };
 }
 

@@ -150,6 +150,6 @@ Answer get_report_rows(Call& call) {
 
 }  // namespace
 
-std::vector<CommandSpec> report_commands() { return {{"get_report_rows", get_report_rows}}; }
+std::vector<CommandSpec> report_commands() { return {{"get_report_rows", get_report_rows, Access::read}}; }
 
 }  // namespace velmora

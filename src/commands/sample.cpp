@@ -65,9 +65,11 @@ Status put_in_place(const Database& database, const fs::path& building) {
     const fs::path sample = database.sample_path();
     std::error_code error;
     if (database.sample_active() && fs::is_regular_file(sample, error)) {
-        // Commands are working on sample.db right now: its files cannot be swapped
-        // under their connections. The new shop is copied in through SQLite, so
-        // they see the old shop until the copy commits and the new one after.
+        // No command runs beside this one, but a connection from outside the
+        // commands (the window's title read at the hand-over) may have sample.db
+        // open: its files cannot be swapped under it. The new shop is copied in
+        // through SQLite, so such a reader sees the old shop until the copy
+        // commits and the new one after.
         VTRY(db::Connection from, open_connection(building));
         VTRY(db::Connection into, open_connection(sample));
         auto copied = online_copy(from, into);
@@ -172,9 +174,10 @@ Answer get_sample_status(Call& call) {
 
 std::vector<CommandSpec> sample_commands() {
     return {
-        {"open_sample", open_sample, true},
-        {"leave_sample", leave_sample},
-        {"get_sample_status", get_sample_status},
+        // Opening, rebuilding and leaving switch every later command to another file.
+        {"open_sample", open_sample, Access::write},
+        {"leave_sample", leave_sample, Access::write},
+        {"get_sample_status", get_sample_status, Access::read},
     };
 }
 

@@ -87,11 +87,11 @@ Answer finish_setup(Call& call) {
 
 std::vector<CommandSpec> settings_commands() {
     return {
-        {"get_quorva_data", get_quorva_data},
-        {"set_quorva_name", set_quorva_name},
-        {"set_invoice_details", set_invoice_details},
-        {"set_currency_unit", set_currency_unit},
-        {"finish_setup", finish_setup},
+        {"get_quorva_data", get_quorva_data, Access::read},
+        {"set_quorva_name", set_quorva_name, Access::write},
+        {"set_invoice_details", set_invoice_details, Access::write},
+        {"set_currency_unit", set_currency_unit, Access::write},
+        {"finish_setup", finish_setup, Access::write},
     };
 }
 

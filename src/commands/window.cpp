@@ -90,10 +90,11 @@ Answer open_file_directory(Call& call) {
 }  // namespace
 
 std::vector<CommandSpec> window_commands() {
+    // They act on the desktop only; on the main thread they keep their own order.
     return {
-        {"set_window_title", set_window_title},
-        {"open_browser_url", open_browser_url},
-        {"open_file_directory", open_file_directory},
+        {"set_window_title", set_window_title, Access::none},
+        {"open_browser_url", open_browser_url, Access::none},
+        {"open_file_directory", open_file_directory, Access::none},
     };
 }
 

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -165,8 +167,22 @@ Status setup(Shell& shell) {
     // calls the pages send meanwhile wait for this step to return.
     for (const auto& [name, arguments] : {std::pair{"finish_setup", "{}"},
                                           std::pair{"set_quorva_name", R"({"name":"فروشگاه آزمون"})"}}) {
-        auto answer = run.dispatcher->call(name, arguments);
-        if (!answer) return fail(std::string(name) + ": " + answer.error());
+        // Answered on the scheduler's threads; renaming the shop sets the window's
+        // title on this thread, so this thread runs its loop while it waits.
+        std::optional<Answer> answer;
+        run.dispatcher->dispatch(name, Payload::json(arguments), [&answer](Answer got) {
+            g_main_context_invoke(
+                nullptr,
+                +[](gpointer data) -> gboolean {
+                    auto* job = static_cast<std::pair<std::optional<Answer>*, Answer>*>(data);
+                    *job->first = std::move(job->second);
+                    delete job;
+                    return G_SOURCE_REMOVE;
+                },
+                new std::pair<std::optional<Answer>*, Answer>(&answer, std::move(got)));
+        });
+        while (!answer) g_main_context_iteration(nullptr, TRUE);
+        if (!*answer) return fail(std::string(name) + ": " + answer->error());
     }
     shell.listen("app-ready", [](const Json&) { run.ready = true; });
     g_timeout_add(100, drive, nullptr);

@@ -255,7 +255,7 @@ test('a refused request is answered from its head, without its body being read',
   assert.match(part, /a part carries at most 1048576 bytes$/);
 });
 
-test('at most 32 connections are served at once; the next is answered 503 and closed', async (t) => {
+test('at most 32 connections are served at once: a further one takes an idle one\'s place, else is answered 503', async (t) => {
   // A server of its own, which no browser holds connections to.
   const folder = mkdtempSync(join(tmpdir(), 'velmora-page-server-'));
   const own = await startServer(folder);
@@ -264,36 +264,54 @@ test('at most 32 connections are served at once; the next is answered 503 and cl
     rmSync(folder, { recursive: true, force: true });
   });
   const { port } = new URL(own.origin);
-  const open = (socket) => new Promise((done, failed) => socket.once('connect', done).once('error', failed));
+  const head = `GET /_app/version.json HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`;
+  const open = () => new Promise((done, failed) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => done(socket)).once('error', failed);
+    socket.ended = new Promise((ended) => socket.once('close', ended));
+  });
+  const served = async () => {
+    for (let tries = 0; tries < 100; tries++) {
+      const status = await new Promise((done) => {
+        const call = request({ host: '127.0.0.1', port, path: '/_app/version.json', agent: false }, (r) => {
+          r.resume();
+          done(r.statusCode);
+        });
+        call.on('error', () => done(0));
+        call.end();
+      });
+      if (status === 200) return status;
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    return 0;
+  };
+
+  // 32 connections each in the middle of a request (half a head sent): the next
+  // is answered 503 at once.
   const held = [];
   for (let i = 0; i < 32; i++) {
-    const socket = connect(port, '127.0.0.1');
-    await open(socket);
+    const socket = await open();
+    socket.write(head.slice(0, 20));
     held.push(socket);
   }
-  // One request through each held connection: all 32 are served.
-  const served = await Promise.all(held.map((socket) => new Promise((done) => {
-    socket.once('data', (chunk) => done(chunk.toString('utf8').split('\r\n')[0]));
-    socket.write(`GET /_app/version.json HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
-  })));
-  assert.deepEqual(new Set(served), new Set(['HTTP/1.1 200 OK']));
+  await new Promise((done) => setTimeout(done, 300)); // the server has read the halves
   const refused = await answerWithoutBody('', own.origin);
   assert.match(refused, /^HTTP\/1\.1 503 /);
   assert.match(refused, /too many connections$/);
+  // Every request in hand is answered, and the connections are kept open.
+  const answers = await Promise.all(held.map((socket) => new Promise((done) => {
+    socket.once('data', (chunk) => done(chunk.toString('utf8').split('\r\n')[0]));
+    socket.write(head.slice(20));
+  })));
+  assert.deepEqual(new Set(answers), new Set(['HTTP/1.1 200 OK']));
 
-  // Once they close, connections are served again.
+  // Now all 32 wait idle, as a browser keeps them: a 33rd is served, and one of
+  // the idle ones is closed for it.
+  assert.equal(await served(), 200);
+  const closed = await Promise.race([
+    Promise.any(held.map((socket) => socket.ended.then(() => true))),
+    new Promise((done) => setTimeout(() => done(false), 5000))
+  ]);
+  assert.equal(closed, true, 'an idle connection gave up its place');
   for (const socket of held) socket.destroy();
-  let status = 0;
-  for (let tries = 0; tries < 100 && status !== 200; tries++) {
-    status = await new Promise((done) => {
-      const call = request({ host: '127.0.0.1', port, path: '/_app/version.json', agent: false }, (r) => {
-        r.resume();
-        done(r.statusCode);
-      });
-      call.on('error', () => done(0));
-      call.end();
-    });
-    if (status !== 200) await new Promise((done) => setTimeout(done, 50));
-  }
-  assert.equal(status, 200);
 });

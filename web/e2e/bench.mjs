@@ -113,6 +113,17 @@ const pageBenches = [
 			[...document.querySelectorAll('.num')].some((e) => e.textContent === String(window.__rows)),
 		rows: async (call) => (await call('list_parties')).length,
 		search: { label: 'جستجوی طرفحساب', keys: ['1', '2', '3', 'Backspace', 'Backspace', 'Backspace'] }
+	},
+	{
+		// The home page, loaded straight: its first figures are the money
+		// position, a card with the balance of every account beside the two
+		// cards of what parties owe and are owed.
+		route: '/',
+		drawn: () =>
+			document.querySelectorAll('[aria-label="موجودی و حسابها"] .surface-card .num').length === window.__rows + 2,
+		rows: async (call) => (await call('list_accounts')).length,
+		unit: 'accounts',
+		loadOnly: true
 	}
 ];
 
@@ -166,10 +177,14 @@ async function benchPage(browser, server, bench, runs, shopSettle, large) {
 		await page.waitForFunction(bench.drawn, null, { polling: 'raf', timeout: 60000 });
 		drawn.push(await page.evaluate(() => performance.now()));
 		if (bench.count) expected = await page.evaluate(bench.count);
+		if (bench.loadOnly) {
+			await context.close();
+			continue;
+		}
 		// From the home page, as the header's link goes.
 		await page.goto(server.url + '/#/');
 		await page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
-		// The lists the program loads at start have arrived (the page server answers one at a time).
+		// The lists the program loads at start have arrived.
 		await page.waitForTimeout(shopSettle);
 		const start = await page.evaluate((route) => {
 			const t = performance.now();
@@ -202,7 +217,7 @@ async function benchPage(browser, server, bench, runs, shopSettle, large) {
 		}
 		await context.close();
 	}
-	return { expected, drawn: median(drawn), inApp: median(inApp), afterAnswers: afterAnswers.length ? median(afterAnswers) : null, keyMedian: keys.length ? median(keys) : null, keyMax: keys.length ? Math.max(...keys) : null };
+	return { expected, drawn: median(drawn), inApp: inApp.length ? median(inApp) : null, afterAnswers: afterAnswers.length ? median(afterAnswers) : null, keyMedian: keys.length ? median(keys) : null, keyMax: keys.length ? Math.max(...keys) : null };
 }
 
 const shops = [['sample shop', null]];
@@ -218,8 +233,9 @@ try {
 			await shopServer.call('finish_setup');
 			for (const bench of pageBenches) {
 				const r = await benchPage(pages.browser, shopServer, bench, 5, shop ? 4000 : 500, Boolean(shop));
-				console.log(`| ${bench.route}, ${name} (${r.expected} rows): loading the program at this page to its data drawn, median of 5 | ${r.drawn.toFixed(0)} ms |`);
-				console.log(`| ${bench.route}, ${name}: from the home page to its data drawn, median of 5 | ${r.inApp.toFixed(0)} ms |`);
+				console.log(`| ${bench.route}, ${name} (${r.expected} ${bench.unit ?? 'rows'}): loading the program at this page to its data drawn, median of 5 | ${r.drawn.toFixed(0)} ms |`);
+				if (r.inApp !== null)
+					console.log(`| ${bench.route}, ${name}: from the home page to its data drawn, median of 5 | ${r.inApp.toFixed(0)} ms |`);
 				if (r.afterAnswers !== null)
 					console.log(`| ${bench.route}, ${name}: from the last answer's arrival to the data drawn | ${r.afterAnswers.toFixed(0)} ms |`);
 				if (r.keyMedian !== null)
@@ -237,8 +253,8 @@ try {
 // its last full year (about 15,000 invoices and 41,000 money rows). The
 // page's calendar is set inside that year. From the home page, once the
 // program's start-up lists have arrived, the header's link is clicked and
-// "سال" as soon as it is there (the page opens on its month, whose answer
-// comes first: the page server answers one command at a time). Measured: the
+// "سال" as soon as it is there (the page opens on its month, whose far smaller
+// answer comes first). Measured: the
 // whole page from that click to the year's cards and chart drawn; and, for the
 // year's answer, from its last byte received, and from its text parsed into
 // rows (the moment the command's promise resolves), to the same.
@@ -300,7 +316,8 @@ async function benchReportsYear(browser, server, runs, settle) {
 		});
 		await page.waitForFunction(yearDrawn, ['سال 1403', `فروش (${sales} فاکتور)`], { polling: 'raf', timeout: 60000 });
 		const end = await page.evaluate(() => performance.now());
-		const mark = await page.evaluate(() => window.__reportMarks.at(-1));
+		// The year's answer: the largest of the page's answers.
+		const mark = await page.evaluate(() => window.__reportMarks.reduce((a, b) => (b.bytes > a.bytes ? b : a)));
 		whole.push(end - start);
 		afterBytes.push(end - mark.received);
 		afterParsed.push(end - mark.parsed);

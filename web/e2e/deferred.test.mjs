@@ -7,12 +7,16 @@
 //
 // Case groups: one refusal per piece; refused until lifted, per piece with a control.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
 import { appReady, freshShopPerTest, openApp } from './support.mjs';
 
 const shop = freshShopPerTest({ setUp: false });
 
 const LOAD_FAILED = 'بارگذاری بخشی از برنامه ناموفق بود؛ دوباره امتحان کنید';
+
+const built = new URL('../build', import.meta.url);
+const builtText = (url) => readFileSync(new URL('.' + new URL(url).pathname, built + '/'), 'utf8');
 
 /**
  * Refuses the pages' script file that holds `marker` (a text found in that
@@ -30,15 +34,9 @@ async function refuseScript(page, marker, times = Infinity) {
 	let release;
 	const read = new Promise((resolve) => (release = resolve));
 	await page.route(/\/_app\/immutable\/.+\.js$/, async (route) => {
-		let response;
-		let body;
-		try {
-			response = await route.fetch();
-			body = await response.text();
-		} catch {
-			return; // the page is gone
-		}
-		if (body.includes(marker)) {
+		// The file's text is read from the pages' build, which the page server
+		// embeds; the browser fetches it itself, over its own few connections.
+		if (builtText(route.request().url()).includes(marker)) {
 			if (state.left > 0) {
 				state.left--;
 				state.refused.push(route.request().url());
@@ -47,7 +45,7 @@ async function refuseScript(page, marker, times = Infinity) {
 			state.served++;
 			release();
 		}
-		return route.fulfill({ response, body });
+		return route.continue();
 	});
 	await page.route(
 		(url) => url.pathname === '/ipc/list_categories',

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "app/setup.hpp"
-#include "shell/command_lane.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell/uploads.hpp"
@@ -339,7 +338,6 @@ private:
     bool started_ = false;
     bool ready_ = false;
     std::vector<std::function<void()>> held_;  // calls that arrived before setup returned
-    CommandLane commands_;
     Uploads uploads_;
     int exit_status_ = 0;
     bool restart_ = false;
@@ -833,14 +831,11 @@ void GtkShell::deliver(WindowEntry& entry, CommandMessage message) {
         }
         return respond(fail(fmt::format("{} is not available", name)));
     }
-    // The program's commands run in arrival order on a thread of their own, so that a
-    // long one never holds the windows; the window commands among them are handed
-    // back to this thread (run_on_main) and the lane waits for them.
-    commands_.post([this, message = std::move(message)]() mutable {
-        const std::string command = message.name;
-        Responder answer = message.respond;
-        if (!invoke_(std::move(message))) answer(fail(command_not_found(command)));
-    });
+    // The program's commands go to the dispatcher's scheduler and are answered from
+    // its threads, so this thread never waits for the database; only the window
+    // commands run here, at once and in the order they came.
+    const std::string command = message.name;
+    if (!invoke_(std::move(message))) respond(fail(command_not_found(command)));
 }
 
 void GtkShell::activate() {

@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -198,14 +199,12 @@ HttpResponse PageServer::call(std::string_view name, Payload payload) {
             return HttpResponse{200, {{"Content-Type", "application/json"}}, dump_json(Json(app_name_))};
         return text_response(400, fmt::format("{} is not available in the page server", name));
     }
+    // The dispatcher's scheduler orders this call among those of every other
+    // connection, as it does the window's: reads side by side, writes alone.
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    bool known;
-    {
-        std::lock_guard lock(main_);
-        known = dispatcher_.dispatch(name, std::move(payload),
-                                     [promise](Answer answer) { promise->set_value(std::move(answer)); });
-    }
+    const bool known = dispatcher_.dispatch(name, std::move(payload),
+                                            [promise](Answer answer) { promise->set_value(std::move(answer)); });
     if (!known) return text_response(400, command_not_found(name));
     Answer answer = future.get();
     if (!answer) return text_response(400, answer.error());
@@ -270,7 +269,46 @@ bool read_body(int fd, std::string& buffer, std::size_t length, std::string& bod
     return true;
 }
 
-void serve_connection(int fd, PageServer& server) {
+// The connections being served, each marked idle while it waits for the first
+// byte of its next request. Browsers keep connections open between requests and
+// open more than they use, so a full server takes the slot of an idle one (shut
+// down under its thread, which then ends) rather than refuse a new connection
+// while every request in hand is already answered.
+class Connections {
+public:
+    // A slot for `fd`: a free one, else an idle connection's; false when every
+    // connection is in the middle of a request.
+    bool admit(int fd) {
+        std::lock_guard lock(mutex_);
+        if (open_.size() >= kMaxConnections) {
+            auto idle = std::find_if(open_.begin(), open_.end(), [](const auto& entry) { return entry.second; });
+            if (idle == open_.end()) return false;
+            ::shutdown(idle->first, SHUT_RDWR);
+            open_.erase(idle);
+        }
+        open_.emplace(fd, true);
+        return true;
+    }
+    // False when the slot was taken meanwhile: the connection is to end.
+    bool mark(int fd, bool idle) {
+        std::lock_guard lock(mutex_);
+        auto entry = open_.find(fd);
+        if (entry == open_.end()) return false;
+        entry->second = idle;
+        return true;
+    }
+    // Before the descriptor is closed, so that its number is never in two entries.
+    void leave(int fd) {
+        std::lock_guard lock(mutex_);
+        open_.erase(fd);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int, bool> open_;  // descriptor → idle
+};
+
+void serve_connection(int fd, PageServer& server, Connections& connections) {
     timeval timeout{60, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string buffer;
@@ -279,9 +317,11 @@ void serve_connection(int fd, PageServer& server) {
         std::size_t head_end;
         while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
             if (buffer.size() > kMaxHead) return refuse_and_close(fd, text_response(400, "request head too large"));
+            if (buffer.empty() && !connections.mark(fd, true)) return;
             ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return;
+            if (buffer.empty() && !connections.mark(fd, false)) return;
             buffer.append(chunk, static_cast<std::size_t>(got));
         }
         auto request = parse_request_head(std::string_view(buffer).substr(0, head_end + 2));
@@ -324,7 +364,7 @@ Status serve_pages(const AssetTable& assets, Dispatcher& dispatcher, std::uint16
     const std::uint16_t bound = ntohs(address.sin_port);
 
     auto* server = new PageServer(assets, dispatcher, bound, std::move(app_name), std::move(app_version));
-    auto* serving = new std::atomic<std::size_t>(0);  // connections with a thread of their own
+    auto* connections = new Connections();  // each with a thread of its own
     ready(bound);
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -332,18 +372,17 @@ Status serve_pages(const AssetTable& assets, Dispatcher& dispatcher, std::uint16
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
             return fail(fmt::format("accept: {}", std::strerror(errno)));
         }
-        if (serving->load() >= kMaxConnections) {
+        if (!connections->admit(fd)) {
             // Answered at once, from here: nothing of the request is waited for.
             write_response(fd, text_response(503, "too many connections"), false, false);
             ::shutdown(fd, SHUT_WR);
             ::close(fd);
             continue;
         }
-        serving->fetch_add(1);
-        std::thread([fd, server, serving] {
-            serve_connection(fd, *server);
+        std::thread([fd, server, connections] {
+            serve_connection(fd, *server, *connections);
+            connections->leave(fd);
             ::close(fd);
-            serving->fetch_sub(1);
         }).detach();
     }
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +40,8 @@ std::optional<HttpRequest> parse_request_head(std::string_view head);
 // The most a request body may hold: a call's JSON arguments (a product picture
 // as an array of numbers is the largest, 2 MiB), or one part of a call's bytes.
 inline constexpr std::size_t kMaxJsonBody = 4 * 1024 * 1024;
-// Connections served at once; a further one is answered 503 and closed.
+// Connections served at once. A further one takes the place of a connection that
+// waits idle between requests; when none does, it is answered 503 and closed.
 inline constexpr std::size_t kMaxConnections = 32;
 
 // What the head of a request allows: the refusal to send at once, before any of
@@ -75,7 +75,6 @@ private:
     Dispatcher& dispatcher_;
     std::string host_;  // "127.0.0.1:PORT"
     std::string app_name_, app_version_;
-    std::mutex main_;   // one synchronous command at a time, as on the desktop
     Uploads uploads_;
 };
 
