@@ -108,6 +108,7 @@ gboolean tick(gpointer) {
     probe.last_tick = now;
     std::lock_guard lock(probe.mutex);
     if (late > probe.worst_block) probe.worst_block = late;
+    if (verbose && late > 25) std::printf("    main loop held %.0f ms until %.0f ms\n", late, ms_since(driver.begun));
     return G_SOURCE_CONTINUE;
 }
 

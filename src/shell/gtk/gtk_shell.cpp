@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -338,6 +340,37 @@ private:
     bool started_ = false;
     bool ready_ = false;
     std::vector<std::function<void()>> held_;  // calls that arrived before setup returned
+
+    // Answers from the scheduler's threads wait here for the main thread, which
+    // hands one to its page per turn of the loop: a large answer costs the loop
+    // 10-20 ms to hand over, and several arriving together would otherwise hold
+    // it for their sum before input and drawing get their turn.
+    void queue_reply(PendingReply* pending, std::string text) {
+        std::lock_guard lock(replies_mutex_);
+        replies_.emplace_back(pending, std::move(text));
+        if (replying_) return;
+        replying_ = true;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<GtkShell*>(data);
+                std::pair<PendingReply*, std::string> next;
+                {
+                    std::lock_guard lock(self->replies_mutex_);
+                    next = std::move(self->replies_.front());
+                    self->replies_.pop_front();
+                }
+                finish_reply(next.first, next.second);
+                std::lock_guard lock(self->replies_mutex_);
+                if (!self->replies_.empty()) return G_SOURCE_CONTINUE;
+                self->replying_ = false;
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+    std::mutex replies_mutex_;
+    std::deque<std::pair<PendingReply*, std::string>> replies_;
+    bool replying_ = false;  // a turn of the loop is asked for
     Uploads uploads_;
     int exit_status_ = 0;
     bool restart_ = false;
@@ -722,19 +755,7 @@ void GtkShell::on_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessa
         if (answered->exchange(true)) return;
         std::string text = envelope(answer);
         if (std::this_thread::get_id() == main_thread_) return finish_reply(pending, text);
-        struct Job {
-            PendingReply* pending;
-            std::string text;
-        };
-        g_main_context_invoke(
-            nullptr,
-            +[](gpointer data) -> gboolean {
-                auto* job = static_cast<Job*>(data);
-                finish_reply(job->pending, job->text);
-                delete job;
-                return G_SOURCE_REMOVE;
-            },
-            new Job{pending, std::move(text)});
+        queue_reply(pending, std::move(text));
     };
     hold_or_deliver(entry, CommandMessage{std::move(*name), std::move(arguments), entry.label, std::move(respond)});
 }
