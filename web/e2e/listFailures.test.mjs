@@ -20,7 +20,7 @@ let folder;
 
 const now = () => Math.floor(Date.now() / 1000);
 
-/** A shop with a product, a customer, a sale, a money row and a cheque of today, its values then spoilt. */
+/** A shop with a product, a customer, a sale, a money row, a cheque of today and a backup, its values then spoilt. */
 async function spoiltShop() {
 	const maker = await startPageServer();
 	try {
@@ -48,7 +48,8 @@ async function spoiltShop() {
 		execFileSync('sqlite3', [
 			shop,
 			"UPDATE products SET sale_price = 'abc'; UPDATE invoices SET total_amount = 'abc'; " +
-				"UPDATE transactions SET amount = 'abc'; UPDATE cheques SET amount = 'abc';"
+				"UPDATE transactions SET amount = 'abc'; UPDATE cheques SET amount = 'abc'; " +
+				"INSERT INTO backup_history(destination, created_at, success, message) VALUES ('/tmp', 'abc', 1, '');"
 		]);
 		return shop;
 	} finally {
@@ -134,10 +135,19 @@ const pages = [
 		figures: []
 	},
 	{
+		path: '/settings',
+		commands: ['list_backup_history'],
+		// The storage layer's own text, with no sentence before it.
+		refused: /created_at$/,
+		// The last backup's time is unknown, and it says why.
+		empty: [],
+		figures: []
+	},
+	{
 		path: '/',
-		commands: ['get_report_rows', 'list_invoices', 'list_accounts', 'list_parties'],
-		// Today's rows, and the accounts' balances, each say why they are missing.
-		shows: [['get_report_rows', 'list_invoices'], ['list_accounts']],
+		commands: ['get_report_rows', 'list_invoices', 'list_accounts', 'list_parties', 'list_due_cheques'],
+		// Today's rows, the accounts' balances and the reminders each say why they are missing.
+		shows: [['get_report_rows', 'list_invoices'], ['list_accounts'], ['list_due_cheques']],
 		empty: ['امروز هنوز فاکتوری ثبت نشده است.'],
 		figures: ['طلب از دیگران', 'بدهی به دیگران']
 	}
@@ -148,7 +158,7 @@ describe('a list the core cannot read', () => {
 		it(`${shown.path}: the core's text from ${shown.commands.join(' or ')}, no empty-list text, no zero figures`, async () => {
 			const { page, context, refusals, errors } = await open(shown.path);
 			for (const command of shown.commands) {
-				assert.match(refusals.get(command) ?? '', /ناموفق بود: /, `the page server refused ${command}`);
+				assert.match(refusals.get(command) ?? '', shown.refused ?? /ناموفق بود: /, `the page server refused ${command}`);
 			}
 			// As the page lays the text out: its line breaks run on as spaces.
 			for (const group of shown.shows ?? [shown.commands]) {

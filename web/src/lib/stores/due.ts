@@ -1,5 +1,6 @@
 // Reminders: unpaid expenses and cheques coming due.
 import { writable } from 'svelte/store';
+import { errorText } from '$lib/api/bridge';
 import { commandApi, DATA_CHANGED_EVENT } from '$lib/api/commandApi';
 import { localDayStart, toUnixSeconds } from '$lib/format/formatters';
 
@@ -10,6 +11,8 @@ const startOfToday = (days = 0) => toUnixSeconds(localDayStart(new Date(), days)
 export const todayStart = writable(startOfToday());
 export const dueExpenses = writable<Transaction[]>([]);
 export const dueCheques = writable<Cheque[]>([]);
+/** The core's text while the latest read of the reminders failed. */
+export const dueFailure = writable<string | null>(null);
 
 let currentToday = startOfToday();
 todayStart.subscribe((v) => (currentToday = v));
@@ -31,8 +34,11 @@ export async function refreshDue() {
 		]);
 		dueExpenses.set(Array.isArray(expenses) ? expenses : []);
 		dueCheques.set(Array.isArray(cheques) ? cheques : []);
-	} catch {
-		// Keep the last lists.
+		dueFailure.set(null);
+	} catch (failure) {
+		// Keep the last lists, and say that they may be out of date: a cheque
+		// coming due must not go unmentioned without a word.
+		dueFailure.set(errorText(failure));
 	}
 }
 
