@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,19 +80,17 @@ Result<db::Connection> open_source(const fs::path& source) {
     return db::open_read_only(name, std::chrono::milliseconds(5000));
 }
 
-// "ok", or the first problem SQLite's integrity check finds.
-Result<std::string> integrity_of(db::Connection& connection) {
-    VTRY(db::Statement stmt, connection.prepare("PRAGMA integrity_check(1)"));
-    VTRY(bool row, stmt.step());
-    if (!row) return std::string("no result");
-    return stmt.get_text(0);
-}
-
+// The text a pragma answers in its first row.
 Result<std::string> text_pragma(db::Connection& connection, std::string_view sql) {
     VTRY(db::Statement stmt, connection.prepare(sql));
     VTRY(bool row, stmt.step());
     if (!row) return fail(std::string(db::kNoRows));
     return stmt.get_text(0);
+}
+
+// "ok", or the first problem SQLite's integrity check finds.
+Result<std::string> integrity_of(db::Connection& connection) {
+    return text_pragma(connection, "PRAGMA integrity_check(1)");
 }
 
 void remove_with_companions(const fs::path& path) {
@@ -166,16 +165,15 @@ Status prepare_working_copy(WorkingCopy& work, std::int64_t live_page_size) {
     return run_migrations(connection);
 }
 
-// The migrated working copy against the migrations' own schema and the core's
-// values. The integrity check reads every page; it runs on a connection of its
-// own while this thread compares the schema and the values.
-Status check_working_copy(WorkingCopy& work) {
+// The migrated working copy against the migrations' own schema (`reference`)
+// and the core's values. The integrity check reads every page; it runs on a
+// connection of its own while this thread compares the schema and the values.
+Status check_working_copy(WorkingCopy& work, const std::set<SchemaObject>& reference) {
     auto integrity = std::async(std::launch::async, [path = work.path()]() -> Result<std::string> {
         VTRY(db::Connection reader, db::open_read_only(path.native(), std::chrono::milliseconds(5000)));
         return integrity_of(reader);
     });
     auto same_schema = [&]() -> Result<bool> {
-        VTRY(auto reference, reference_schema());
         VTRY(auto found, schema_objects(work.connection));
         return found == reference;
     }();
@@ -263,7 +261,6 @@ void remove_abandoned_working_copies(const fs::path& data_dir) {
 Result<BackupOutcome> restore_worker(const Database& database, const fs::path& source, std::int64_t now) {
     // Every step addresses velmora.db, whatever the sample flag does meanwhile.
     const Database main = database.main_only();
-    remove_abandoned_working_copies(main.data_dir);
 
     auto header = read_header(source);
     if (!header) return fail("فایل انتخابی قابل خواندن نیست");
@@ -292,7 +289,10 @@ Result<BackupOutcome> restore_worker(const Database& database, const fs::path& s
 
     // A trigger or view would run its own code once statements run on the
     // copy; anything the migrations never make has no place in a backup.
-    auto own_only = holds_only_own_objects(backup);
+    // The migrations' own schema, made once in memory for both comparisons.
+    auto reference = reference_schema();
+    if (!reference) return fail(format_error_text(kReadFailed, reference.error()));
+    auto own_only = holds_only_own_objects(backup, *reference);
     if (!own_only) return fail(format_error_text(kReadFailed, own_only.error()));
     if (!*own_only) return fail(std::string(kUnknownParts));
 
@@ -302,7 +302,7 @@ Result<BackupOutcome> restore_worker(const Database& database, const fs::path& s
     VCHECK(fill_working_copy(work, backup));
     backup.close();
     VCHECK(prepare_working_copy(work, live_page_size));
-    VCHECK(check_working_copy(work));
+    VCHECK(check_working_copy(work, *reference));
     VCHECK(keep_computer_settings(main, work.connection));
 
     const fs::path backups = main.data_dir / kBackupsFolderName;

@@ -269,10 +269,9 @@ Result<std::set<SchemaObject>> reference_schema() {
     return schema_objects(reference);
 }
 
-Result<bool> holds_only_own_objects(db::Connection& connection) {
+Result<bool> holds_only_own_objects(db::Connection& connection, const std::set<SchemaObject>& reference) {
     using Named = std::tuple<std::string, std::string, std::string>;
     std::set<Named> own;
-    VTRY(std::set<SchemaObject> reference, reference_schema());
     for (const auto& [kind, name, table, sql] : reference) own.emplace(kind, name, table);
     for (std::string_view statistics : kStatisticsTables)
         own.emplace("table", std::string(statistics), std::string(statistics));

@@ -36,7 +36,8 @@ Result<std::set<SchemaObject>> reference_schema();
 // table (a file of an older schema holds fewer, never others), besides SQLite's
 // own statistics tables. A trigger or view would run its own code on later
 // reads and writes, so this is asked before any statement runs on the file.
-Result<bool> holds_only_own_objects(db::Connection& connection);
+// `reference`: the objects the migrations make (reference_schema).
+Result<bool> holds_only_own_objects(db::Connection& connection, const std::set<SchemaObject>& reference);
 
 // What the core keeps in a column, as it writes it:
 enum class ValueKind {

@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
-import { appReady, freshShopPerTest, openApp } from './support.mjs';
+import { appReady, freshShopPerTest, openApp, productInput } from './support.mjs';
 
 const shop = freshShopPerTest({ setUp: false });
 
@@ -75,18 +75,7 @@ async function openRefusing(path, marker, times) {
 
 const notice = (page, text) => page.locator('[data-sonner-toast]', { hasText: text });
 
-const product = (name, code) => ({
-	id: null,
-	code,
-	name,
-	unit: 'عدد',
-	salePrice: 250000,
-	buyPrice: 1000,
-	trackStock: false,
-	lowStock: 0,
-	stock: 0,
-	imageVersion: null
-});
+const product = (name, code) => productInput(name, { code });
 
 /** Saves a product whose code is taken: the core refuses it with a notice. */
 async function refusedProductSave(page) {

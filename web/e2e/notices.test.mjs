@@ -8,24 +8,13 @@
 // invoice viewer.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { appReady, freshShopPerTest, openApp } from './support.mjs';
+import { appReady, freshShopPerTest, openApp, productInput } from './support.mjs';
 
 const shop = freshShopPerTest();
 
 const ipc = (cmd) => (url) => url.pathname === '/ipc/' + encodeURIComponent(cmd);
 
-const product = (name, { code = '', stock = 5000, trackStock = true } = {}) => ({
-	id: null,
-	code,
-	name,
-	unit: 'عدد',
-	salePrice: 250000,
-	buyPrice: 1000,
-	trackStock,
-	lowStock: 0,
-	stock,
-	imageVersion: null
-});
+const product = (name, { code = '', stock = 5000, trackStock = true } = {}) => productInput(name, { code, stock, trackStock });
 const party = (name, kind = 'customer') => ({ id: null, name, phone: '', address: '', note: '', kind, openingBalance: 0, balance: 0 });
 
 async function openPage(path) {

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { artifactsDir, freshShopPerTest, openApp, routeSaves } from './support.mjs';
+import { artifactsDir, freshShopPerTest, openApp, productInput, routeSaves } from './support.mjs';
 
 const shop = freshShopPerTest();
 
@@ -58,18 +58,7 @@ async function openSettings(options = {}) {
 	return app;
 }
 
-const product = (name, id = null) => ({
-	id,
-	code: '',
-	name,
-	unit: 'عدد',
-	salePrice: 250000,
-	buyPrice: 1000,
-	trackStock: false,
-	lowStock: 0,
-	stock: 0,
-	imageVersion: null
-});
+const product = (name, id = null) => productInput(name, { id });
 
 describe('backup section', () => {
 	it('stores the picked folder trimmed, backs up there, and a restore shows on the other pages at once', async () => {

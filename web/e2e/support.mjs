@@ -250,5 +250,19 @@ export function freshShopPerTest({ setUp = true } = {}) {
 	return shop;
 }
 
+/** A product as `save_product` takes it: a new one unless `id` is given, no stock counted unless told. */
+export const productInput = (name, { id = null, code = '', trackStock = false, stock = 0 } = {}) => ({
+	id,
+	code,
+	name,
+	unit: 'عدد',
+	salePrice: 250000,
+	buyPrice: 1000,
+	trackStock,
+	lowStock: 0,
+	stock,
+	imageVersion: null
+});
+
 /** Settles once the pages have reported that they are ready. */
 export const appReady = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);

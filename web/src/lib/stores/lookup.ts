@@ -24,6 +24,13 @@ export interface ListLoad {
 	loaded: boolean;
 }
 
+/**
+ * Whether a list has nothing to show: its latest load failed and none has
+ * succeeded yet. Its figures then read "—" rather than zeros; after a good load
+ * the rows and figures of that load stay.
+ */
+export const nothingLoaded = (load: ListLoad): boolean => load.failure !== null && !load.loaded;
+
 const notYet: ListLoad = { failure: null, loaded: false };
 const loads = writable<Record<LookupList, ListLoad>>({
 	accounts: notYet,
