@@ -161,9 +161,11 @@ public:
     }
 
 private:
-    void fault(std::string_view kind, std::string message) {
-        auto& count = counts_[std::string(kind)];
-        if (++count <= kSpeltOut) faults_.push_back(fmt::format("{}: {}", kind, message));
+    // A fault of a rule, the message opening with the table; the first few of each
+    // rule and table are spelt out.
+    void fault(std::string_view rule, std::string message) {
+        auto& count = counts_[fmt::format("{}: {}", rule, message.substr(0, message.find_first_of(" .:")))];
+        if (++count <= kSpeltOut) faults_.push_back(fmt::format("{}: {}", rule, message));
     }
 
     // Runs the query and hands over each row; a query or row that cannot be read is a fault itself.
