@@ -4,6 +4,7 @@
 //   CheckBooks.*      crafted corruptions of the demo shop, one per rule
 //   WholeShops.*      the sample shop now, the generated shops large and small
 //   Seeds/LedgerWalks.*  long runs of random commands, the books checked as they go
+//   LedgerAssertionsDeathTest.*  the ledger's own assertions are on in this build
 #include <cstdint>
 #include <map>
 #include <random>
@@ -18,6 +19,7 @@
 #include "database/database.hpp"
 #include "database/migrations.hpp"
 #include "demo/demo.hpp"
+#include "ledger/invoices.hpp"
 #include "ledger/ledger.hpp"
 #include "shop_generator.hpp"
 #include "support/books.hpp"
@@ -448,6 +450,16 @@ TEST_P(LedgerWalks, RandomCommandsKeepTheBooks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LedgerWalks, ::testing::Values(20260101u, 7u, 1403u));
+
+// What a rule takes on trust from its caller is asserted, and the build the tests
+// run against keeps the assertions on.
+TEST(LedgerAssertionsDeathTest, CallersPromisesAreChecked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ledger::line_amount(0, 5), "quantity >= 1");
+    EXPECT_DEATH(ledger::line_amount(1000, ledger::MAX_AMOUNT + 1), "unit_price <= MAX_AMOUNT");
+    EXPECT_DEATH(ledger::discounted_unit_cost(5, 0, 0), "items_total > 0");
+    EXPECT_DEATH(ledger::discounted_unit_cost(5, 11, 10), "total <= items_total");
+}
 
 }  // namespace
 }  // namespace velmora
