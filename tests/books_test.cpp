@@ -1,9 +1,9 @@
-// The check of the books itself: it finds each kind of broken row on a shop that
-// is otherwise whole, and finds nothing on the sample shop or the generated
-// ten-year shop of the benchmarks.
-//   CheckBooks.*      crafted corruptions of the demo shop, one per rule
-//   WholeShops.*      the sample shop now, the generated shops large and small
-//   Seeds/LedgerWalks.*  long runs of random commands, the books checked as they go
+// The check of the books itself, and the shops it is run on: it finds each kind
+// of broken row in a shop that is otherwise whole, and nothing in the sample
+// shop, the benchmarks' generated shops or a shop written by random commands.
+//   CheckBooks.*                 a table of crafted corruptions of the demo shop
+//   WholeShops.*                 the sample shop built now, the generated shops large and small
+//   Seeds/LedgerWalks.*          runs of random commands, the books checked as they go
 //   LedgerAssertionsDeathTest.*  the ledger's own assertions are on in this build
 #include <cstdint>
 #include <map>
@@ -219,7 +219,9 @@ TEST_F(WholeShops, TenYearShopOfTheBenchmarks) {
     expect_kept(path);
 }
 
-// A small generated shop, for the rules the large one keeps by its size.
+// A small generated shop, quick to make: the generator keeps the rules at any
+// size; its purchase lines cost what was paid for them, and an invoice without
+// a party is paid in full.
 TEST_F(WholeShops, SmallGeneratedShop) {
     const auto path = temp.path() / "small.db";
     ASSERT_TRUE(bench::generate_shop(path, {.products = 40, .parties = 30, .invoices = 900, .lines_per_invoice = 2,
