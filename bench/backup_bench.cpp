@@ -10,7 +10,7 @@
 #include "commands/backup.hpp"
 #include "commands/sample.hpp"
 #include "database/migrations.hpp"
-#include "shop_generator.hpp"
+#include "large_shop.hpp"
 
 namespace {
 

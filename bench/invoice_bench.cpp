@@ -9,7 +9,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "database/migrations.hpp"
-#include "shop_generator.hpp"
+#include "large_shop.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "ledger/ledger.hpp"
-#include "shop_generator.hpp"
+#include "large_shop.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "commands/dispatcher.hpp"
-#include "shop_generator.hpp"
+#include "large_shop.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/export.hpp"
-#include "shop_generator.hpp"
+#include "large_shop.hpp"
 
 namespace {
 

@@ -1,7 +1,6 @@
+// The ten-year shop's rows, written in bulk by SQL, and the folder that keeps a
+// generated shop between runs.
 #include "shop_generator.hpp"
-
-#include <cstdio>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -9,6 +8,12 @@
 #include "database/migrations.hpp"
 
 namespace velmora::bench {
+
+namespace {
+// Part of a kept shop's name: raised whenever the generated rows change, so that
+// a shop kept from an earlier generator is built again.
+constexpr int kGeneratorVersion = 2;
+}  // namespace
 
 Status generate_shop(const std::filesystem::path& path, const ShopSize& size) {
     VCHECK(init_database(path));
@@ -46,7 +51,8 @@ WITH RECURSIVE k(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM k WHERE j < {lines}
 INSERT INTO invoice_items(invoice_id, product_id, title, unit, quantity, unit_price, unit_cost, total_amount, code)
 SELECT inv.id, p.id, p.name, p.unit, 1000 * (1 + (inv.id + k.j) % 5),
        CASE WHEN inv.kind = 'sale' THEN p.sale_price ELSE p.buy_price END,
-       CASE WHEN inv.kind = 'sale' THEN p.buy_price ELSE 0 END,
+       -- a sale line costs the buy price; a purchase line what was paid for it, which is the same
+       p.buy_price,
        (1 + (inv.id + k.j) % 5) * CASE WHEN inv.kind = 'sale' THEN p.sale_price ELSE p.buy_price END, p.code
 FROM invoices inv CROSS JOIN k
 JOIN products p ON p.id = 1 + (inv.id * 31 + k.j * 17) % {products};
@@ -59,10 +65,10 @@ SELECT it.product_id, CASE WHEN inv.kind = 'sale' THEN -it.quantity ELSE it.quan
 FROM invoice_items it JOIN invoices inv ON inv.id = it.invoice_id JOIN products p ON p.id = it.product_id
 WHERE p.track_stock = 1;
 
--- Seven invoices in ten are paid at once, in full or in half.
+-- Seven invoices in ten are paid at once, in full or, when a party owes the rest, in half.
 INSERT INTO transactions(kind, at, amount, account_id, party_id, invoice_id, title, paid, created_at)
 SELECT CASE WHEN kind = 'sale' THEN 'receipt' ELSE 'payment' END, at,
-       CASE WHEN id % 3 = 0 THEN total_amount / 2 ELSE total_amount END,
+       CASE WHEN id % 3 = 0 AND party_id IS NOT NULL THEN total_amount / 2 ELSE total_amount END,
        1 + id % 2, party_id, id, '', 1, at
 FROM invoices WHERE id % 10 < 7 AND total_amount > 1;
 
@@ -107,8 +113,8 @@ PRAGMA wal_checkpoint(TRUNCATE);
 }
 
 Result<std::filesystem::path> cached_shop(const std::filesystem::path& folder, const ShopSize& size) {
-    auto name = fmt::format("shop-{}-{}-{}x{}-{}-{}-{}y", size.products, size.parties, size.invoices,
-                            size.lines_per_invoice, size.money_rows, size.cheques, size.years);
+    auto name = fmt::format("shop-v{}-{}-{}-{}x{}-{}-{}-{}y", kGeneratorVersion, size.products, size.parties,
+                            size.invoices, size.lines_per_invoice, size.money_rows, size.cheques, size.years);
     auto data_dir = folder / name;
     std::error_code error;
     if (std::filesystem::exists(data_dir / kMainFileName, error)) return data_dir;
@@ -119,34 +125,6 @@ Result<std::filesystem::path> cached_shop(const std::filesystem::path& folder, c
     std::filesystem::rename(building, data_dir, error);
     if (error) return fail("keeping the generated shop failed: " + error.message());
     return data_dir;
-}
-
-std::filesystem::path default_shop() {
-    auto data_dir = cached_shop(VELMORA_BENCH_SHOPS, ShopSize{});
-    if (!data_dir) {
-        std::fprintf(stderr, "%s\n", data_dir.error().c_str());
-        std::exit(1);
-    }
-    return *data_dir;
-}
-
-LargeShop& large_shop() {
-    static LargeShop instance;
-    return instance;
-}
-
-std::string run_command(benchmark::State& state, Dispatcher& dispatcher, const char* command,
-                        const std::string& args) {
-    std::string text;
-    for (auto _ : state) {
-        auto answer = dispatcher.call(command, args);
-        if (!answer) {
-            state.SkipWithError(answer.error().c_str());
-            return {};
-        }
-        text = answer->text();
-    }
-    return text;
 }
 
 }  // namespace velmora::bench

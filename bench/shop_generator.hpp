@@ -1,18 +1,14 @@
 // Builds a large, busy shop for benchmarks: years of trade written with bulk SQL
 // in one transaction, consistent with the ledger's rules (invoice totals are the
 // sums of their lines, counted products move stock, payments and cheque clearings
-// are money rows of their invoice or cheque).
+// are money rows of their invoice or cheque). The benchmarks run on it and a test
+// checks its books.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
-#include <benchmark/benchmark.h>
-
-#include "commands/dispatcher.hpp"
 #include "common/result.hpp"
-#include "database/database.hpp"
 
 namespace velmora::bench {
 
@@ -36,26 +32,5 @@ Status generate_shop(const std::filesystem::path& path, const ShopSize& size);
 // The data folder of a generated shop of this size (its velmora.db), kept under
 // `folder` and built on first use.
 Result<std::filesystem::path> cached_shop(const std::filesystem::path& folder, const ShopSize& size);
-
-// The data folder of the default ten-year shop, kept in the build folder's
-// bench/shops. Ends the process when the shop cannot be made.
-std::filesystem::path default_shop();
-
-// The default shop opened for commands: its state registered with a dispatcher
-// of every core command.
-struct LargeShop {
-    Database database{default_shop()};
-    Dispatcher dispatcher{core_commands()};
-    LargeShop() { dispatcher.manage(database); }
-};
-
-// The one LargeShop of the process, opened on first use.
-LargeShop& large_shop();
-
-// Calls the command once per iteration of the benchmark and writes each answer's
-// JSON text; gives the last text, or nothing when the call failed (the benchmark
-// then stops with the error).
-std::string run_command(benchmark::State& state, Dispatcher& dispatcher, const char* command,
-                        const std::string& args);
 
 }  // namespace velmora::bench

@@ -2,7 +2,7 @@
 // use, for the pages' benchmarks.
 #include <cstdio>
 
-#include "shop_generator.hpp"
+#include "large_shop.hpp"
 
 int main() {
     std::printf("%s\n", velmora::bench::default_shop().c_str());

@@ -8,7 +8,7 @@ seconds=${1:-60}
 build=$root/build-fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DVELMORA_SHELL=OFF >/dev/null
+  -DVELMORA_FUZZ=ON -DVELMORA_ASSERTIONS=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DVELMORA_SHELL=OFF >/dev/null
 cmake --build "$build" --target velmora_dispatch_fuzz --parallel
 corpus=$(mktemp -d)
 log=$(mktemp)

@@ -143,9 +143,12 @@ TEST_F(ChequesTest, ReopeningIsRefusedForDeletedAccountsAndParties) {
 }
 
 TEST_F(ChequesTest, ListsPutPendingFirstAndCap) {
-    exec("INSERT INTO cheques(id, kind, amount, due_at, status, created_at) VALUES "
-         "(1, 'received', 1, 500, 'cleared', 0), (2, 'issued', 1, 300, 'pending', 0), (3, 'received', 1, 100, "
-         "'pending', 0), (4, 'received', 1, 900, 'bounced', 0), (5, 'issued', 1, 300, 'pending', 0);");
+    exec("INSERT INTO cheques(id, kind, amount, due_at, status, settled_at, created_at) VALUES "
+         "(1, 'received', 1, 500, 'cleared', 500, 0), (2, 'issued', 1, 300, 'pending', NULL, 0), (3, 'received', 1, "
+         "100, 'pending', NULL, 0), (4, 'received', 1, 900, 'bounced', 900, 0), (5, 'issued', 1, 300, 'pending', "
+         "NULL, 0);"
+         "INSERT INTO transactions(kind, at, amount, account_id, cheque_id, created_at) VALUES "
+         "('income', 500, 1, 1, 1, 500);");
     auto ids = [&](const char* command, const char* args) {
         std::vector<std::int64_t> out;
         for (const Json& r : Json::parse(call(command, args))) out.push_back(r["id"]);
@@ -160,7 +163,8 @@ TEST_F(ChequesTest, ListsPutPendingFirstAndCap) {
     EXPECT_THAT(keys, ElementsAre("id", "kind", "partyId", "categoryId", "amount", "dueAt", "number", "bank", "note",
                                   "status", "settledAt", "partyName", "categoryName", "accountName"));
     exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
-         "INSERT INTO cheques(kind, amount, due_at, status, created_at) SELECT 'issued', 1, i, 'bounced', 0 FROM n");
+         "INSERT INTO cheques(kind, amount, due_at, status, settled_at, created_at) SELECT 'issued', 1, i, 'bounced', i, "
+         "0 FROM n");
     EXPECT_EQ(Json::parse(call("list_cheques")).size(), 2000u);
 }
 

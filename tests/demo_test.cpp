@@ -9,6 +9,7 @@
 #include "commands/sample.hpp"
 #include "database/migrations.hpp"
 #include "demo/demo.hpp"
+#include "support/books.hpp"
 #include "support/fixture.hpp"
 
 namespace velmora {
@@ -30,7 +31,12 @@ protected:
         auto counts = demo::seed_demo(*connection, now);
         EXPECT_TRUE(counts) << counts.error();
         if (counts) last_counts = *counts;
+        built.push_back(path);
         return path;
+    }
+
+    void TearDown() override {
+        for (const auto& path : built) testing::expect_books_kept(path);
     }
 
     static std::vector<std::string> rows(const std::filesystem::path& path, const std::string& sql) {
@@ -59,6 +65,7 @@ protected:
 
     TempDir temp;
     demo::DemoCounts last_counts;
+    std::vector<std::filesystem::path> built;
 };
 
 TEST_F(DemoTest, GeneratorDrawsFromItsFixedSeed) {

@@ -37,6 +37,7 @@ TEST_F(ExportTest, AnEmptyShopExportsItsStarterAccounts) {
 }
 
 TEST_F(ExportTest, EveryRowWithNamesInPlaceOfIds) {
+    leave_books_unchecked("a sale beyond stock, so that the export shows a negative stock");
     exec("INSERT INTO parties(id, name, active, created_at) VALUES (1, 'ب', 1, 0), (2, 'ب', 1, 0), (3, 'الف', 0, 0);"
          "INSERT INTO products(id, name, code, active, created_at) VALUES (1, 'چای', 'T', 0, 0), (2, 'قند', 'Q', 1, 0);"
          "INSERT INTO invoices(id, kind, number, party_id, at, items_amount, total_amount, status, cancelled_at, "

@@ -252,6 +252,7 @@ TEST_F(InvoicesTest, CancellationIsRefusedForDeletedReferencesAndSoldPurchases) 
 }
 
 TEST_F(InvoicesTest, ListsAreHalfOpenNewestFirstAndCapped) {
+    leave_books_unchecked("invoices without lines, numbered out of turn, for the edges of the lists");
     exec("INSERT INTO invoices(id, kind, number, party_id, at, items_amount, total_amount, note, created_at) VALUES "
          "(1, 'sale', 1, 1, 100, 10, 10, '', 0), (2, 'sale', 2, NULL, 200, 10, 10, '', 0), "
          "(3, 'purchase', 1, 2, 200, 10, 10, 'n', 0), (4, 'sale', 3, 1, 300, 10, 10, '', 0);"

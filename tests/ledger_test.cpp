@@ -100,6 +100,7 @@ TEST_F(LedgerQueries, RowChecksSeeTheCallersOwnTransaction) {
 }
 
 TEST_F(LedgerQueries, PartyBalanceCountsActiveInvoicesPaidMoneyAndPendingCheques) {
+    leave_books_unchecked("bare rows for the expression alone, a hidden party with a balance among them");
     exec("INSERT INTO parties(id, name, opening_balance, active, created_at) VALUES (1, 'c', 1000, 0, 0);"
          "INSERT INTO invoices(kind, number, party_id, at, items_amount, total_amount, status, created_at) VALUES "
          "('sale', 1, 1, 0, 500, 500, 'active', 0), ('sale', 2, 1, 0, 700, 700, 'cancelled', 0);"
@@ -123,10 +124,12 @@ TEST_F(LedgerQueries, PartyBalanceCountsActiveInvoicesPaidMoneyAndPendingCheques
 
 TEST_F(LedgerQueries, AccountBalanceCountsPaidRowsAndTransfersIn) {
     exec("INSERT INTO accounts(id, name, kind, created_at) VALUES (3, 'x', 'bank', 0), (4, 'y', 'bank', 0);"
-         "INSERT INTO transactions(kind, at, amount, account_id, to_account_id, paid, created_at) VALUES "
-         "('income', 0, 100, 3, NULL, 1, 0), ('expense', 0, 30, 3, NULL, 1, 0),"
-         "('transfer', 0, 20, 3, 4, 1, 0), ('transfer', 0, 5, 4, 3, 1, 0),"
-         "('expense', 0, 999, NULL, NULL, 0, 0), ('receipt', 0, 7, 4, NULL, 1, 0), ('payment', 0, 2, 4, NULL, 1, 0);");
+         "INSERT INTO parties(id, name, created_at) VALUES (1, 'p', 0);"
+         "INSERT INTO transactions(kind, at, amount, account_id, to_account_id, party_id, paid, created_at) VALUES "
+         "('income', 0, 100, 3, NULL, NULL, 1, 0), ('expense', 0, 30, 3, NULL, NULL, 1, 0),"
+         "('transfer', 0, 20, 3, 4, NULL, 1, 0), ('transfer', 0, 5, 4, 3, NULL, 1, 0),"
+         "('expense', 0, 999, NULL, NULL, NULL, 0, 0), ('receipt', 0, 7, 4, NULL, 1, 1, 0), "
+         "('payment', 0, 2, 4, NULL, 1, 1, 0);");
     auto connection = connect_main();
     EXPECT_EQ(outcome(account_balance(connection, 3)), "55");
     EXPECT_EQ(outcome(account_balance(connection, 4)), "20");  // 20 in, 5 out, 7 received, 2 paid

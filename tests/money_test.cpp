@@ -86,6 +86,7 @@ TEST_F(MoneyTest, FieldsAKindDoesNotUseAreStoredEmpty) {
 }
 
 TEST_F(MoneyTest, RowsOfInvoicesChequesAndDeletedAccountsAreFrozen) {
+    leave_books_unchecked("bare rows on a hidden account and party that still hold balances");
     exec("INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) VALUES "
          "(1, 'sale', 1, 0, 5, 5, 0);"
          "INSERT INTO cheques(id, kind, amount, due_at, status, created_at) VALUES (1, 'received', 5, 0, 'cleared', 0);"
@@ -186,6 +187,7 @@ TEST_F(MoneyTest, PayingAnExpenseEnteredAhead) {
 }
 
 TEST_F(MoneyTest, ListsAreHalfOpenOrderedAndNamed) {
+    leave_books_unchecked("an invoice without lines whose number 7 tells it from its id");
     exec("INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) VALUES "
          "(1, 'purchase', 7, 0, 5, 5, 0);"
          "INSERT INTO transactions(id, kind, at, amount, account_id, to_account_id, category_id, party_id, invoice_id, "

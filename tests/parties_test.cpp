@@ -70,6 +70,7 @@ TEST_F(PartiesTest, ListedByNameThenIdWithBalances) {
 }
 
 TEST_F(PartiesTest, StatementRunsInDateOrderWithTheOpeningRowFirst) {
+    leave_books_unchecked("rows the ledger never writes, which the statement must pass over");
     EXPECT_EQ(save({{"name", "c"}, {"kind", "customer"}}), "1");
     EXPECT_EQ(statement(1), Json::array());
     exec("UPDATE parties SET opening_balance=300, created_at=5000 WHERE id=1;"
@@ -105,11 +106,12 @@ TEST_F(PartiesTest, DeletionNeedsASettledPartyWithoutPendingCheques) {
     EXPECT_EQ(save({{"name", "c"}, {"kind", "customer"}}), "1");
     exec("INSERT INTO cheques(kind, party_id, amount, due_at, created_at) VALUES ('received', 1, 5, 0, 0);"
          "INSERT INTO invoices(kind, number, party_id, at, items_amount, total_amount, created_at) VALUES "
-         "('sale', 1, 1, 0, 5, 5, 0);");  // balance 5 - 5 = 0, but a cheque is pending
+         "('sale', 1, 1, 0, 5, 5, 0);"  // balance 5 - 5 = 0, but a cheque is pending
+         "INSERT INTO invoice_items(invoice_id, title, quantity, unit_price, total_amount) VALUES (1, 'x', 1000, 5, 5);");
     EXPECT_EQ(call("delete_party", R"({"id":1})"), "error: این طرفحساب چک در جریان دارد");
-    exec("UPDATE cheques SET status='bounced'");
+    exec("UPDATE cheques SET status='bounced', settled_at=0");
     EXPECT_EQ(call("delete_party", R"({"id":1})"), "error: مانده این طرفحساب صفر نیست؛ ابتدا حساب را تسویه کنید");
-    exec("UPDATE invoices SET status='cancelled'");
+    exec("UPDATE invoices SET status='cancelled', cancelled_at=0");
     EXPECT_EQ(call("delete_party", R"({"id":1})"), "null");
     EXPECT_EQ(call("delete_party", R"({"id":1})"), "null");
     EXPECT_EQ(call("list_parties"), "[]");

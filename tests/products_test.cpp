@@ -144,6 +144,7 @@ TEST_F(ProductsTest, CountingWritesTheDifference) {
 }
 
 TEST_F(ProductsTest, MovementsNewestFirstAtMostFiveHundred) {
+    leave_books_unchecked("600 movements of one invoice at many times, for the order and the cap");
     exec("INSERT INTO products(id, name, code, created_at) VALUES (1, 'p', '1', 0);"
          "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) VALUES "
          "(1, 'sale', 42, 0, 0, 0, 0);"

@@ -138,6 +138,7 @@ TEST_F(SchemaTest, ConstraintsOfTheBooksHold) {
 }
 
 TEST_F(SchemaTest, InvoiceNumbersAreUniquePerKindAndLinesGoWithTheirInvoice) {
+    leave_books_unchecked("bare rows against the schema's own constraints");
     auto connection = connect_main();
     ASSERT_TRUE(connection.execute_batch(
         "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, status, created_at) "
@@ -195,6 +196,7 @@ TEST_F(SchemaTest, ResetWorksOnTheSampleFileOnlyWhileItIsOpen) {
 }
 
 TEST_F(SchemaTest, AFailedResetLeavesEverything) {
+    leave_books_unchecked("a bare invoice held in place by a trigger and a foreign key");
     exec("INSERT INTO backup_history(destination, created_at, success, message) VALUES ('x', 0, 1, 'ok');"
          "CREATE TRIGGER refuse BEFORE DELETE ON invoices BEGIN SELECT RAISE(ABORT, 'kept'); END;"
          "INSERT INTO invoices(kind, number, at, items_amount, total_amount, created_at) VALUES ('sale', 1, 0, 0, 0, 0);"

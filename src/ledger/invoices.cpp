@@ -3,6 +3,7 @@
 #include "ledger/invoices.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -48,17 +49,24 @@ struct Demand {
 };
 
 Result<std::int64_t> next_invoice_number(db::Connection& connection, std::string_view kind) {
+    assert(connection.in_transaction());  // the number holds only until the insert lands
     return db::query_int64(connection, "SELECT COALESCE(MAX(number), 0) + 1 FROM invoices WHERE kind=?1", {kind});
 }
 
 }  // namespace
 
 std::int64_t line_amount(std::int64_t quantity, std::int64_t unit_price) {
+    // Both checked by the caller, so the product fits in 128 bits.
+    assert(quantity >= 1 && quantity <= MAX_AMOUNT);
+    assert(unit_price >= 0 && unit_price <= MAX_AMOUNT);
     __int128 amount = (static_cast<__int128>(quantity) * unit_price + 500) / 1000;
     return amount > kMax64 ? kMax64 : static_cast<std::int64_t>(amount);
 }
 
 std::int64_t discounted_unit_cost(std::int64_t unit_price, std::int64_t total, std::int64_t items_total) {
+    // A discount is at most the items total, which is then above zero.
+    assert(items_total > 0 && items_total <= MAX_AMOUNT && total >= 0 && total <= items_total);
+    assert(unit_price >= 0 && unit_price <= MAX_AMOUNT);
     __int128 numerator = static_cast<__int128>(2) * total * unit_price + items_total;
     return static_cast<std::int64_t>(numerator / (static_cast<__int128>(2) * items_total));
 }
@@ -87,6 +95,7 @@ Result<std::optional<std::pair<std::int64_t, std::int64_t>>> last_purchase_cost(
 }
 
 Status set_buy_price(db::Connection& connection, std::int64_t product_id, std::int64_t price) {
+    assert(connection.in_transaction());  // with the read of the newest purchase that chose the price
     auto updated = db::execute(connection, "UPDATE products SET buy_price=?1 WHERE id=?2", {price, product_id});
     if (!updated) return fail(format_error_text("ذخیره قیمت خرید ناموفق بود", updated.error()));
     return {};
@@ -181,6 +190,7 @@ Status check_payments(db::Connection& connection, const InvoiceInput& input, std
 
 // A sale may not take more of a counted product than its stock.
 Status check_stock(db::Connection& connection, const std::map<std::int64_t, Demand>& demand) {
+    assert(connection.in_transaction());  // the stock read holds until the sale's movements land
     for (const auto& [product_id, wanted] : demand) {
         VTRY(std::int64_t stock, product_stock(connection, product_id));
         if (wanted.quantity > stock)
@@ -191,7 +201,10 @@ Status check_stock(db::Connection& connection, const std::map<std::int64_t, Dema
 
 Status write_lines(db::Connection& connection, const InvoiceInput& input, const std::vector<PricedLine>& lines,
                    std::int64_t invoice_id, bool sale) {
+    assert(connection.in_transaction());
     for (const PricedLine& line : lines) {
+        assert(line.quantity >= 1 && line.quantity <= MAX_AMOUNT);        // price_lines checked both
+        assert(line.total_amount >= 0 && line.total_amount <= MAX_AMOUNT);
         VCHECK(saving(db::execute(connection,
                                   "INSERT INTO invoice_items(invoice_id, product_id, title, unit, quantity, "
                                   "unit_price, unit_cost, total_amount, code) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
@@ -227,7 +240,9 @@ Status take_purchase_prices(db::Connection& connection, const std::vector<Priced
 
 Status write_payments(db::Connection& connection, const InvoiceInput& input, std::int64_t invoice_id, bool sale,
                       std::int64_t now) {
+    assert(connection.in_transaction());
     for (const InvoicePaymentInput& payment : input.payments) {
+        assert(payment.amount >= 1 && payment.amount <= MAX_AMOUNT);  // check_payments checked it
         VCHECK(saving(db::execute(connection,
                                   "INSERT INTO transactions(kind, at, amount, account_id, party_id, invoice_id, "
                                   "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -267,6 +282,7 @@ Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInpu
     VCHECK(check_payments(connection, input, total, sale));
     VCHECK(check_stock(connection, priced.demand));
 
+    assert(items_total <= MAX_AMOUNT && total >= 0 && total <= items_total);
     VTRY(std::int64_t number, saving(next_invoice_number(connection, input.kind)));
     std::string note = trim(input.note);
     VCHECK(saving(db::execute(connection,

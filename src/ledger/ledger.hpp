@@ -5,7 +5,8 @@
 //  1. Amounts are whole rials in 64 bits. Every amount typed is 0..MAX_AMOUNT
 //     (10^15); an opening balance may be negative, within the same bound.
 //  2. Quantities and stock are thousandths of a unit (1000 is one). A line's
-//     amount is (quantity x unit price + 500) / 1000, worked in 128 bits.
+//     amount is (quantity x unit price + 500) / 1000, worked in 128 bits. No
+//     sale, count or cancelled purchase takes a product's stock below zero.
 //  3. Balances and stock are never stored: they are summed from the rows, every
 //     time, by PARTY_BALANCE_SQL, ACCOUNT_BALANCE_SQL and PRODUCT_STOCK_SQL.
 //  4. A party's balance is positive while the party owes the shop (a sale, a
@@ -18,9 +19,10 @@
 //     keep them. A change to a money row whose account or party is hidden is
 //     refused (kRowAccountDeleted, kRowPartyDeleted).
 //  6. A product's buy price is the unit cost of its newest active purchase with
-//     a positive cost (a purchase discount spread over the lines); with none,
-//     the price typed for the product itself (own_buy_price). Saving and
-//     cancelling a purchase keep it so.
+//     a positive cost (a purchase discount spread over the lines) or the price
+//     last typed in the product form (own_buy_price), which may stand over a
+//     purchase's; with no such purchase, own_buy_price. Saving and cancelling
+//     a purchase keep it so.
 //  7. A write of more than one row happens in one transaction: it lands whole
 //     or not at all. Invoice numbers run per kind; a cancelled invoice keeps
 //     its number.

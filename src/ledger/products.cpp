@@ -1,6 +1,8 @@
 // Products: saving with automatic codes, stock counts, deleting, and pictures.
 #include "ledger/products.hpp"
 
+#include <cassert>
+
 #include <fmt/format.h>
 
 #include "common/text.hpp"
@@ -19,6 +21,7 @@ constexpr std::int64_t kLargestAutomaticCode = 999'999'999'999'999;  // 15 digit
 // longer counted itself, so the same number comes again; once an active product
 // holds it, the lowest free number from 1001 on is taken instead.
 Result<std::string> next_automatic_code(db::Connection& connection) {
+    assert(connection.in_transaction());  // the code is free only until the product's insert lands
     VTRY(std::int64_t next,
          db::query_int64(connection,
                          "SELECT COALESCE(MAX(CAST(code AS INTEGER)), ?1 - 1) + 1 FROM products "

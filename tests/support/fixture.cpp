@@ -1,3 +1,5 @@
+// The shared fixtures: temporary folders, SQL on a file, and a prepared data
+// folder with a dispatcher whose books are checked after every test.
 #include "support/fixture.hpp"
 
 #include <atomic>
@@ -7,6 +9,8 @@
 
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include "support/books.hpp"
 
 namespace velmora::testing {
 
@@ -59,6 +63,12 @@ Database prepared(const std::filesystem::path& dir) {
 CoreTest::CoreTest() : database(prepared(temp.path() / "data")), dispatcher(core_commands()) {
     dispatcher.manage(database);
     dispatcher.set_host(&host);
+}
+
+void CoreTest::TearDown() {
+    if (!books_unchecked_.empty()) return;
+    expect_books_kept(database.main_path());
+    expect_books_kept(database.sample_path());
 }
 
 Answer CoreTest::answer(std::string_view name, std::string_view json) { return dispatcher.call(name, json); }

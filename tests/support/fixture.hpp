@@ -56,10 +56,16 @@ public:
     std::vector<SaveDialogRequest> requests;
 };
 
-// A prepared data folder and a dispatcher over the core's commands.
+// A prepared data folder and a dispatcher over the core's commands. After each
+// test the books of velmora.db and sample.db, when they hold a shop, are checked.
 class CoreTest : public ::testing::Test {
 protected:
     CoreTest();
+    void TearDown() override;
+
+    // For a test that leaves a deliberately broken shop behind: its books go
+    // unchecked, for the reason given.
+    void leave_books_unchecked(std::string_view reason) { books_unchecked_ = reason; }
 
     // The answer's JSON text, or the error text prefixed with "error: ".
     std::string call(std::string_view name, std::string_view json = "{}");
@@ -80,6 +86,9 @@ protected:
     Database database;
     FakeHost host;
     Dispatcher dispatcher;
+
+private:
+    std::string books_unchecked_;
 };
 
 }  // namespace velmora::testing
