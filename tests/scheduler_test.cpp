@@ -24,7 +24,7 @@
 
 #include "backup/copies.hpp"
 #include "commands/window.hpp"
-#include "database/migrations.hpp"
+#include "common/clock.hpp"
 #include "support/fixture.hpp"
 
 namespace velmora {
