@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
 
 namespace velmora::ledger {
