@@ -9,6 +9,7 @@
 
 #include "commands/backup.hpp"
 #include "commands/sample.hpp"
+#include "common/clock.hpp"
 #include "database/migrations.hpp"
 #include "large_shop.hpp"
 

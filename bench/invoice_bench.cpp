@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "commands/dispatcher.hpp"
-#include "database/migrations.hpp"
+#include "common/clock.hpp"
 #include "large_shop.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "commands/json.hpp"
 #include "database/database.hpp"
+#include "common/clock.hpp"
 #include "database/migrations.hpp"
 #include "demo/demo.hpp"
 #include "ledger/invoices.hpp"

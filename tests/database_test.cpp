@@ -1,9 +1,10 @@
-// Connections, the transaction guard, the active file and start-up.
+// Connections, statements and their cache, the transaction guard, the active file and start-up.
 #include <fstream>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "commands/sample.hpp"
@@ -14,6 +15,7 @@
 namespace velmora {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::exec_in;
@@ -161,6 +163,162 @@ TEST_F(DatabaseTest, MigratingTheActiveFile) {
     auto failed = migrate_active_database(Database(temp.path() / "missing" / "dir"));
     ASSERT_FALSE(failed);
     EXPECT_THAT(failed.error(), StartsWith("باز کردن پایگاه داده ناموفق بود"));
+}
+
+// ---- statements ----
+
+// A connection of its own to a database in memory, and the counting query the
+// cases hold open: 1, 2, ... up to its parameter, one row each.
+class StatementTest : public ::testing::Test {
+protected:
+    static constexpr std::string_view kCount =
+        "WITH RECURSIVE n(i) AS (VALUES(1) UNION ALL SELECT i+1 FROM n WHERE i<?1) SELECT i FROM n";
+
+    StatementTest() : connection(db::open_raw(":memory:").value()) {}
+
+    // The remaining rows of a stepped query, first column.
+    static std::vector<std::int64_t> rest_of(db::Statement& stmt) {
+        std::vector<std::int64_t> rows;
+        while (true) {
+            auto row = stmt.step();
+            EXPECT_TRUE(row) << row.error();
+            if (!row || !*row) return rows;
+            rows.push_back(stmt.get_int64(0).value_or(-1));
+        }
+    }
+    // Prepares and runs, through the cache, `count` statements that differ in text.
+    void run_distinct(int count, int first = 0) {
+        for (int i = first; i < first + count; ++i) {
+            EXPECT_EQ(db::query_int64(connection, fmt::format("SELECT {}", i)).value_or(-1), i);
+        }
+    }
+    // Statements of the connection not finalised yet.
+    int live_statements() const {
+        int live = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(connection.handle(), nullptr); s != nullptr;
+             s = sqlite3_next_stmt(connection.handle(), s))
+            ++live;
+        return live;
+    }
+
+    db::Connection connection;
+};
+
+TEST_F(StatementTest, AHeldCachedStatementOutlivesMoreNewStatementsThanTheCacheHolds) {
+    auto held = connection.prepare_cached(kCount);
+    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(held->bind_all({std::int64_t{5}}));
+    ASSERT_TRUE(held->step().value_or(false));
+    EXPECT_EQ(held->get_int64(0).value_or(-1), 1);
+
+    run_distinct(3 * static_cast<int>(db::Connection::kCacheSize));
+    EXPECT_THAT(rest_of(*held), ElementsAre(2, 3, 4, 5));
+}
+
+TEST_F(StatementTest, TheSameTextPreparedWhileHeldGivesAStatementOfItsOwn) {
+    auto outer = connection.prepare_cached(kCount);
+    ASSERT_TRUE(outer && outer->bind_all({std::int64_t{3}}));
+    ASSERT_TRUE(outer->step().value_or(false));
+    {
+        auto inner = connection.prepare_cached(kCount);
+        ASSERT_TRUE(inner) << inner.error();
+        EXPECT_NE(inner->raw(), outer->raw());
+        ASSERT_TRUE(inner->bind_all({std::int64_t{2}}));
+        EXPECT_THAT(rest_of(*inner), ElementsAre(1, 2));
+    }
+    EXPECT_THAT(rest_of(*outer), ElementsAre(2, 3));
+}
+
+TEST_F(StatementTest, TheCacheStaysBoundedWhetherItsStatementsAreHeldOrReleased) {
+    const int size = static_cast<int>(db::Connection::kCacheSize);
+    {
+        // More statements held at once than the cache holds: each works.
+        std::vector<db::Statement> held;
+        for (int i = 0; i < size + 4; ++i) {
+            auto stmt = connection.prepare_cached(fmt::format("SELECT {}", i));
+            ASSERT_TRUE(stmt) << stmt.error();
+            held.push_back(std::move(*stmt));
+        }
+        for (int i = 0; i < size + 4; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(held[i].step().value_or(false));
+            EXPECT_EQ(held[i].get_int64(0).value_or(-1), i);
+        }
+        EXPECT_LE(connection.cached_statements(), db::Connection::kCacheSize);
+    }
+    // Released, those beyond the cache are finalised; the rest wait for reuse.
+    EXPECT_EQ(live_statements(), size);
+    run_distinct(4 * size, 100);
+    EXPECT_EQ(connection.cached_statements(), db::Connection::kCacheSize);
+    EXPECT_EQ(live_statements(), size);
+
+    // A released statement comes back from the cache, reset and unbound.
+    sqlite3_stmt* first = nullptr;
+    {
+        auto stmt = connection.prepare_cached(kCount);
+        ASSERT_TRUE(stmt && stmt->bind_all({std::int64_t{2}}));
+        ASSERT_TRUE(stmt->step().value_or(false));
+        first = stmt->raw();
+    }
+    auto again = connection.prepare_cached(kCount);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->raw(), first);
+    ASSERT_TRUE(again->bind_all({std::int64_t{1}}));
+    EXPECT_THAT(rest_of(*again), ElementsAre(1));
+}
+
+TEST_F(StatementTest, MoveAssignmentReleasesWhatWasHeldAndTakesTheOther) {
+    auto owned = connection.prepare("SELECT 1");
+    auto cached = connection.prepare_cached(kCount);
+    ASSERT_TRUE(owned && cached);
+    ASSERT_TRUE(owned->step().value_or(false));
+    ASSERT_TRUE(cached->bind_all({std::int64_t{2}}));
+    ASSERT_TRUE(cached->step().value_or(false));
+    EXPECT_EQ(live_statements(), 2);
+
+    // The owned statement is finalised; the cached one now answers through it.
+    sqlite3_stmt* raw = cached->raw();
+    *owned = std::move(*cached);
+    EXPECT_EQ(live_statements(), 1);
+    EXPECT_EQ(owned->raw(), raw);
+    EXPECT_EQ(cached->raw(), nullptr);
+    EXPECT_THAT(rest_of(*owned), ElementsAre(2));
+
+    // Assigned over, the cached statement goes back to the cache, not finalised.
+    *owned = db::Statement();
+    EXPECT_EQ(live_statements(), 1);
+    auto again = connection.prepare_cached(kCount);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->raw(), raw);
+
+    // A statement moved onto itself keeps working.
+    ASSERT_TRUE(again->bind_all({std::int64_t{1}}));
+    db::Statement& same = *again;
+    *again = std::move(same);
+    EXPECT_THAT(rest_of(*again), ElementsAre(1));
+}
+
+TEST(OnlineBackupTest, MoveAssignmentAbandonsTheLiveCopyAndCarriesOnTheOther) {
+    auto open = [](std::string_view sql) {
+        db::Connection connection = db::open_raw(":memory:").value();
+        EXPECT_TRUE(connection.execute_batch(sql));
+        return connection;
+    };
+    db::Connection first_from = open("CREATE TABLE first(a); INSERT INTO first VALUES (1)");
+    db::Connection first_into = open("");
+    db::Connection second_from = open("CREATE TABLE second(b); INSERT INTO second VALUES (2), (3)");
+    db::Connection second_into = open("");
+    auto copy = db::OnlineBackup::start(first_from, first_into);
+    auto other = db::OnlineBackup::start(second_from, second_into);
+    ASSERT_TRUE(copy && other);
+
+    *copy = std::move(*other);
+    EXPECT_EQ(copy->step(-1), db::OnlineBackup::Step::Done);
+    EXPECT_TRUE(copy->finish());
+    EXPECT_EQ(db::query_int64(second_into, "SELECT sum(b) FROM second").value_or(-1), 5);
+    // The abandoned copy wrote nothing and holds its target no longer.
+    EXPECT_EQ(db::query_int64(first_into, "SELECT count(*) FROM sqlite_master").value_or(-1), 0);
+    EXPECT_TRUE(first_into.execute_batch("CREATE TABLE later(c)"));
 }
 
 // ---- start-up ----

@@ -8,7 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "database/migrations.hpp"
+#include "common/clock.hpp"
 #include "ledger/invoices.hpp"
 #include "ledger/ledger.hpp"
 #include "support/fixture.hpp"

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "database/migrations.hpp"
+#include "common/clock.hpp"
 #include "ledger/ledger.hpp"
 #include "support/fixture.hpp"
 

@@ -24,7 +24,7 @@
 
 #include "backup/copies.hpp"
 #include "commands/window.hpp"
-#include "database/migrations.hpp"
+#include "common/clock.hpp"
 #include "support/fixture.hpp"
 
 namespace velmora {
@@ -85,7 +85,7 @@ std::vector<CommandSpec> fake_table() {
         {"write", fake_write, Access::write},
         {"held_write", held_write, Access::write},
         {"undeclared_write", fake_write},  // a table that forgot to declare: runs as a write
-        {"window", desktop, Access::none, true},
+        {"window", desktop, Access::none, Runs::on_main_thread},
         {"dialog", desktop, Access::none},
     };
 }

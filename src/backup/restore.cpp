@@ -271,7 +271,7 @@ Result<BackupOutcome> restore_worker(const Database& database, const fs::path& s
     db::Connection backup = std::move(*opened);
 
     auto tables = db::query_int64(backup,
-                                  "SELECT COUNT(*) FROM sqlite_master WHERE type='table'"
+                                  "SELECT COUNT(*) FROM sqlite_master WHERE type='table' "
                                   "AND name IN ('quorva_settings','backup_history','schema_migrations')");
     if (!tables) return fail(format_error_text(kReadFailed, tables.error()));
     if (*tables < 3) return fail("این فایل نسخه پشتیبان این برنامه نیست");

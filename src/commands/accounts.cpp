@@ -5,8 +5,8 @@
 #include "commands/handlers.hpp"
 #include "commands/records.hpp"
 #include "commands/rows.hpp"
+#include "common/clock.hpp"
 #include "common/text.hpp"
-#include "database/migrations.hpp"
 #include "ledger/accounts.hpp"
 
 namespace velmora {

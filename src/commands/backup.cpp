@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "commands/rows.hpp"
+#include "common/clock.hpp"
 #include "common/text.hpp"
-#include "database/migrations.hpp"
 
 namespace velmora {
 

@@ -78,7 +78,7 @@ bool Dispatcher::dispatch(std::string_view name, Payload payload, Responder resp
     const CommandSpec& entry = found->second;
     auto run = [entry, payload = std::move(payload), respond = std::move(respond), database = database_,
                 host = host_, window = std::move(window)]() mutable {
-        if (entry.main_thread && host != nullptr) {
+        if (entry.runs == Runs::on_main_thread && host != nullptr) {
             Answer answer = fail(std::string());
             host->run_on_main([&] { answer = run_call(entry, payload, database, host, std::move(window)); });
             respond(std::move(answer));
@@ -88,7 +88,7 @@ bool Dispatcher::dispatch(std::string_view name, Payload payload, Responder resp
     };
     switch (entry.access) {
         case Access::none:
-            if (entry.main_thread) run();
+            if (entry.runs == Runs::on_main_thread) run();
             else run_apart(std::move(run));
             break;
         case Access::read:

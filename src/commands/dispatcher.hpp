@@ -125,11 +125,17 @@ enum class Access {
     write,       // writes or may write: runs alone, after everything posted before it
 };
 
+// Which threads run a command.
+enum class Runs {
+    on_workers,      // the scheduler's threads, or for `Access::none` a worker of its own
+    on_main_thread,  // the desktop's main thread, before the dispatch returns (the window commands)
+};
+
 struct CommandSpec {
     std::string_view name;
     Handler run;
     Access access = Access::undeclared;
-    bool main_thread = false;  // run on the desktop's main thread (the window commands)
+    Runs runs = Runs::on_workers;
 };
 
 // The payload of a call: JSON text, or raw bytes (which no page sends). Bytes that
@@ -161,7 +167,7 @@ public:
     // with `command_not_found`. True otherwise: `respond` is called exactly once.
     // A command that reads or writes is handed to the scheduler and answered later
     // from one of its threads; dispatching never waits for the database. A command
-    // that touches no shop file runs at once: one marked `main_thread` through the
+    // that touches no shop file runs at once: one that `Runs::on_main_thread` through the
     // host's `run_on_main` before the return (on the desktop, calls arrive on the
     // main thread, so these keep the order they came in), any other on a worker of
     // its own, since it may wait for the user.

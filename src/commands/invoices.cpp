@@ -6,8 +6,8 @@
 #include "commands/json_writer.hpp"
 #include "commands/records.hpp"
 #include "commands/rows.hpp"
+#include "common/clock.hpp"
 #include "common/text.hpp"
-#include "database/migrations.hpp"
 #include "ledger/invoices.hpp"
 
 namespace velmora {

@@ -11,7 +11,6 @@
 #include "commands/rows.hpp"
 #include "common/text.hpp"
 #include "database/database.hpp"
-#include "database/migrations.hpp"
 #include "ledger/reports.hpp"
 
 namespace velmora {

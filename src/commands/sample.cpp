@@ -10,6 +10,7 @@
 
 #include "commands/backup.hpp"
 #include "commands/window.hpp"
+#include "common/clock.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "database/settings.hpp"

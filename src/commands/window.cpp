@@ -92,9 +92,9 @@ Answer open_file_directory(Call& call) {
 std::vector<CommandSpec> window_commands() {
     // They act on the desktop only; on the main thread they keep their own order.
     return {
-        {"set_window_title", set_window_title, Access::none},
-        {"open_browser_url", open_browser_url, Access::none},
-        {"open_file_directory", open_file_directory, Access::none},
+        {"set_window_title", set_window_title, Access::none, Runs::on_main_thread},
+        {"open_browser_url", open_browser_url, Access::none, Runs::on_main_thread},
+        {"open_file_directory", open_file_directory, Access::none, Runs::on_main_thread},
     };
 }
 

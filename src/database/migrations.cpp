@@ -1,10 +1,9 @@
 // Applies the schema's numbered migrations to a file and seeds its settings.
 #include "database/migrations.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
+#include "common/clock.hpp"
 #include "common/text.hpp"
 #include "database/database.hpp"
 
@@ -26,12 +25,6 @@ std::span<const Migration> migrations() {
         {4, embedded::kMigration004}, {5, embedded::kMigration005}, {6, embedded::kMigration006},
     };
     return list;
-}
-
-std::int64_t unix_now() {
-    auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
 std::string migration_commit_error(std::uint64_t version, std::string_view cause) {

@@ -31,7 +31,4 @@ Status init_database(const std::filesystem::path& path);
 
 std::string migration_commit_error(std::uint64_t version, std::string_view cause);
 
-// Unix seconds now, 0 for a clock before 1970.
-std::int64_t unix_now();
-
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cassert>
 #include <mutex>
 #include <fmt/format.h>
 
@@ -58,7 +59,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
-    for (auto& entry : cache_) sqlite3_finalize(entry.stmt);
+    for (auto& entry : cache_) {
+        assert(!entry.held && "a statement outlives its connection");
+        sqlite3_finalize(entry.stmt);
+    }
     cache_.clear();
     if (handle_ != nullptr) {
         // close_v2 rather than close: should a statement still be alive somewhere,
@@ -103,17 +107,22 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         sqlite3_finalize(stmt);
         return fail(prepare_cause(handle_, rc, sql));
     }
-    return Statement(stmt, true);
+    return Statement(stmt);
 }
 
+// The cache keeps one entry per text. Only an entry no Statement holds is handed
+// out or evicted, so a statement in use is never finalised under its holder; when
+// that leaves no room, the statement asked for is a fresh one of its own.
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
     auto it = std::find_if(cache_.begin(), cache_.end(), [&](const CacheEntry& e) { return e.sql == sql; });
     if (it != cache_.end()) {
-        CacheEntry entry = std::move(*it);
-        cache_.erase(it);
-        cache_.push_back(std::move(entry));
-        return Statement(cache_.back().stmt, false);
+        if (it->held) return prepare(sql);
+        cache_.splice(cache_.end(), cache_, it);
+        return Statement(it->stmt, &it->held);
     }
+    auto idle = std::find_if(cache_.begin(), cache_.end(), [](const CacheEntry& e) { return !e.held; });
+    if (cache_.size() >= kCacheSize && idle == cache_.end()) return prepare(sql);
+
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                 &stmt, nullptr);
@@ -121,12 +130,13 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
         sqlite3_finalize(stmt);
         return fail(prepare_cause(handle_, rc, sql));
     }
-    if (cache_.size() == kCacheSize) {
-        sqlite3_finalize(cache_.front().stmt);
-        cache_.erase(cache_.begin());
+    if (cache_.size() >= kCacheSize) {
+        // The least recently used of the idle entries.
+        sqlite3_finalize(idle->stmt);
+        cache_.erase(idle);
     }
-    cache_.push_back({std::string(sql), stmt});
-    return Statement(stmt, false);
+    CacheEntry& entry = cache_.emplace_back(CacheEntry{std::string(sql), stmt});
+    return Statement(stmt, &entry.held);
 }
 
 namespace {
@@ -182,14 +192,18 @@ Result<OnlineBackup> OnlineBackup::start(Connection& from, Connection& into) {
 OnlineBackup::OnlineBackup(OnlineBackup&& other) noexcept
     : backup_(std::exchange(other.backup_, nullptr)), into_(other.into_), last_(other.last_) {}
 
+// The copy this object held leaves with `taken`, which finishes it (rolled back
+// unless done); a move onto itself swaps twice and changes nothing.
 OnlineBackup& OnlineBackup::operator=(OnlineBackup&& other) noexcept {
-    if (this != &other) {
-        this->~OnlineBackup();
-        backup_ = std::exchange(other.backup_, nullptr);
-        into_ = other.into_;
-        last_ = other.last_;
-    }
+    OnlineBackup taken(std::move(other));
+    swap(taken);
     return *this;
+}
+
+void OnlineBackup::swap(OnlineBackup& other) noexcept {
+    std::swap(backup_, other.backup_);
+    std::swap(into_, other.into_);
+    std::swap(last_, other.last_);
 }
 
 OnlineBackup::~OnlineBackup() {
@@ -217,26 +231,30 @@ Status OnlineBackup::finish() {
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), owned_(other.owned_) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)), held_(std::exchange(other.held_, nullptr)) {}
 
+// What this object held is released by `taken` (finalised, or reset and given
+// back to the cache); a move onto itself swaps twice and changes nothing.
 Statement& Statement::operator=(Statement&& other) noexcept {
-    if (this != &other) {
-        this->~Statement();
-        stmt_ = std::exchange(other.stmt_, nullptr);
-        owned_ = other.owned_;
-    }
+    Statement taken(std::move(other));
+    swap(taken);
     return *this;
+}
+
+void Statement::swap(Statement& other) noexcept {
+    std::swap(stmt_, other.stmt_);
+    std::swap(held_, other.held_);
 }
 
 Statement::~Statement() {
     if (stmt_ == nullptr) return;
-    if (owned_) {
+    if (held_ == nullptr) {
         sqlite3_finalize(stmt_);
     } else {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
+        *held_ = false;
     }
-    stmt_ = nullptr;
 }
 
 Status Statement::bind_all(std::initializer_list<Value> values) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,26 +48,36 @@ public:
 
     // A fresh statement, finalised when the returned object goes.
     Result<Statement> prepare(std::string_view sql);
-    // A statement from the connection's small cache; reset when the returned object goes.
+    // A statement from the connection's small cache; reset and given back when the
+    // returned object goes. A statement held is never handed out twice nor
+    // finalised: the same text asked for again while it is held, or a new text
+    // while every cached statement is held, gives a fresh statement of its own.
     Result<Statement> prepare_cached(std::string_view sql);
 
+    // Statements kept for reuse, held or not; never more than `kCacheSize`.
+    std::size_t cached_statements() const { return cache_.size(); }
+    static constexpr std::size_t kCacheSize = 16;
+
+    // Finalises the cached statements and closes. No statement of the connection
+    // may still be held.
     void close();
 
 private:
     struct CacheEntry {
         std::string sql;
         sqlite3_stmt* stmt;
+        bool held = false;  // a Statement has it: not to be handed out or finalised
     };
     sqlite3* handle_ = nullptr;
-    std::vector<CacheEntry> cache_;  // most recently used last
-    static constexpr std::size_t kCacheSize = 16;
+    std::list<CacheEntry> cache_;  // most recently used last; entries never move
 };
 
 // A prepared statement. Binding, stepping and reading report cause texts.
 class Statement {
 public:
     Statement() = default;
-    Statement(sqlite3_stmt* stmt, bool owned) : stmt_(stmt), owned_(owned) {}
+    // Takes the statement over: finalised when this object goes.
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -100,10 +111,15 @@ public:
     sqlite3_stmt* raw() const { return stmt_; }
 
 private:
+    friend class Connection;
+    // A statement of the connection's cache, marked held until this object goes.
+    Statement(sqlite3_stmt* stmt, bool* held) : stmt_(stmt), held_(held) { *held_ = true; }
+    void swap(Statement& other) noexcept;
+
     std::string type_error(int index, int actual) const;
     Status check_index(int index) const;
     sqlite3_stmt* stmt_ = nullptr;
-    bool owned_ = true;
+    bool* held_ = nullptr;  // the cache entry's mark; null for a statement of its own
 };
 
 // Runs one statement (from the connection's cache) for its effect; gives the
@@ -153,6 +169,7 @@ public:
 
 private:
     OnlineBackup(sqlite3_backup* backup, sqlite3* into) : backup_(backup), into_(into) {}
+    void swap(OnlineBackup& other) noexcept;
     sqlite3_backup* backup_ = nullptr;
     sqlite3* into_ = nullptr;
     int last_ = 0;  // SQLite's result of the last step

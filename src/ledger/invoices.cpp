@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "database/migrations.hpp"
 #include "ledger/ledger.hpp"
 
 namespace velmora::ledger {

@@ -1,5 +1,6 @@
 // Sale and purchase invoices: saving with their stock, price and money effects,
-// cancellation, and the lists and detail the pages read.
+// cancellation, and the line amount and cost rules. The list and the detail the
+// pages read are written by the invoice commands (commands/invoices.cpp).
 #pragma once
 
 #include <cstdint>

@@ -7,11 +7,7 @@ namespace velmora::shell {
 
 std::vector<CommandSpec> program_commands() {
     std::vector<CommandSpec> table = core_commands();
-    // The window commands act on the desktop: they run on its main thread.
-    for (CommandSpec entry : window_commands()) {
-        entry.main_thread = true;
-        table.push_back(entry);
-    }
+    for (const CommandSpec& entry : window_commands()) table.push_back(entry);
     return table;
 }
 

@@ -11,8 +11,8 @@
 #include "app/setup.hpp"
 #include "commands/backup.hpp"
 #include "commands/window.hpp"
+#include "common/clock.hpp"
 #include "common/text.hpp"
-#include "database/migrations.hpp"
 #include "database/settings.hpp"
 
 namespace velmora::shell {

@@ -42,7 +42,7 @@ TEST(ProgramCommands, EveryCommandDeclaresWhatItDoesToTheShopsFiles) {
         EXPECT_TRUE(names.insert(entry.name).second) << "registered twice";
         EXPECT_NE(entry.access, Access::undeclared);
         // What runs on the main thread must never wait there for the database.
-        if (entry.main_thread) {
+        if (entry.runs == Runs::on_main_thread) {
             EXPECT_EQ(entry.access, Access::none);
         }
     }
@@ -54,7 +54,7 @@ TEST(ProgramCommands, OnlyTheWindowCommandsRunOnTheMainThread) {
     for (const CommandSpec& entry : window_commands()) window.insert(entry.name);
     ASSERT_FALSE(window.empty());
     for (const CommandSpec& entry : program_commands())
-        EXPECT_EQ(entry.main_thread, window.contains(entry.name)) << entry.name;
+        EXPECT_EQ(entry.runs == Runs::on_main_thread, window.contains(entry.name)) << entry.name;
 
     CountingHost host;
     Dispatcher dispatcher(program_commands());

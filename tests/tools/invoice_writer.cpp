@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/clock.hpp"
 #include "database/database.hpp"
-#include "database/migrations.hpp"
 #include "ledger/invoices.hpp"
 
 int main(int argc, char** argv) {
