@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: native tests, the per-user install, a
-# bounded fuzzing run, and the pages' unit and browser tests.
+# Sets up, builds and runs every test: native tests, clang-tidy over src/, the
+# per-user install, a bounded fuzzing run, and the pages' unit and browser tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,6 +10,9 @@ build_dir=${VELMORA_BUILD_DIR:-build}
 
 echo "== native tests (the desktop smoke test starts its own Xvfb and session bus)"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
+
+echo "== clang-tidy over the core"
+VELMORA_BUILD_DIR="$build_dir" bash scripts/tidy.sh
 
 echo "== install for one user, into temporary homes, and started from the menu entry"
 bash tests/install/install-test.sh "$build_dir"

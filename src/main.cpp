@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
+#include <system_error>
 
 #include "commands/window.hpp"
 #include "shell/command_table.hpp"
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+constexpr std::size_t kConfigStack = std::size_t{8} * 1024 * 1024;
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
 velmora::shell::AppContext build_context_on_thread() {
@@ -43,11 +43,12 @@ velmora::shell::AppContext build_context_on_thread() {
         &job);
     pthread_attr_destroy(&attributes);
     if (created != 0) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
-        std::exit(101);
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                     std::generic_category().message(created).c_str());
+        std::exit(101);  // NOLINT(concurrency-mt-unsafe): no other thread of ours runs yet
     }
     pthread_join(thread, nullptr);
-    if (!job.context) std::exit(101);
+    if (!job.context) std::exit(101);  // NOLINT(concurrency-mt-unsafe): the one other thread has ended
     return std::move(*job.context);
 }
 

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "backup/restore.hpp"
@@ -53,10 +53,10 @@ Status close_to_others(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return {};
-        return fail(std::strerror(errno));
+        return fail(std::generic_category().message(errno));
     }
     if ((info.st_mode & 077) == 0) return {};
-    if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return fail(std::strerror(errno));
+    if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return fail(std::generic_category().message(errno));
     return {};
 }
 

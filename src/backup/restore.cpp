@@ -228,8 +228,8 @@ Result<fs::path> write_safety_copy(const Database& main, const fs::path& backups
     VTRY(db::Connection live, open_active(main));
     const std::string stamp = format_backup_timestamp(now);
     for (int attempt = 1;; ++attempt) {
-        const fs::path path = backups / (attempt == 1 ? fmt::format("before-restore-{}.db", stamp)
-                                                      : fmt::format("before-restore-{}-{}.db", stamp, attempt));
+        fs::path path = backups / (attempt == 1 ? fmt::format("before-restore-{}.db", stamp)
+                                                : fmt::format("before-restore-{}-{}.db", stamp, attempt));
         auto copied = vacuum_into_new_file(live, path);
         if (copied) return path;
         if (copied.error() != kOutputFileExists || attempt == kSafetyNameTries)

@@ -166,8 +166,7 @@ Result<Record> decode_record(const Json& value, const RecordSpec& shape) {
         // value is the one reported; absent fields are looked at after all keys.
         std::vector<std::optional<FieldValue>> decoded(shape.fields.size());
         for (const auto& [key, element] : value.items()) {
-            auto field = std::find_if(shape.fields.begin(), shape.fields.end(),
-                                      [&](const FieldSpec& f) { return f.key == key; });
+            auto field = std::ranges::find(shape.fields, key, &FieldSpec::key);
             if (field == shape.fields.end()) continue;
             VTRY(FieldValue v, decode_value(element, field->kind, field->record));
             decoded[static_cast<std::size_t>(field - shape.fields.begin())] = std::move(v);

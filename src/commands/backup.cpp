@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/rows.hpp"
 #include "common/clock.hpp"
@@ -39,7 +40,7 @@ DocumentsFolder documents_of(Host* host) {
 template <class Work>
 Answer answer_task(std::string_view sentence, Work&& work) {
     try {
-        return work();
+        return std::forward<Work>(work)();
     } catch (const std::exception& error) {
         return fail(format_error_text(sentence, error.what()));
     }

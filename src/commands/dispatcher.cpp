@@ -27,7 +27,7 @@ Result<Database> Call::database() const {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-Dispatcher::Dispatcher(std::vector<CommandSpec> table, unsigned threads) : scheduler_(threads) {
+Dispatcher::Dispatcher(const std::vector<CommandSpec>& table, unsigned threads) : scheduler_(threads) {
     for (const CommandSpec& entry : table) commands_.emplace(entry.name, entry);
 }
 
@@ -122,6 +122,7 @@ Answer Dispatcher::call(std::string_view name, std::string_view json_arguments, 
     bool known = dispatch(name, Payload::json(std::string(json_arguments)),
                           [promise](Answer answer) { promise->set_value(std::move(answer)); }, std::move(window));
     if (!known) return fail(command_not_found(name));
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the command holds the responder and frees it
     return future.get();
 }
 

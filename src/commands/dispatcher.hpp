@@ -155,7 +155,7 @@ struct Payload {
 class Dispatcher {
 public:
     // `threads`: the threads that run the commands that read or write.
-    explicit Dispatcher(std::vector<CommandSpec> table, unsigned threads = Scheduler::default_threads());
+    explicit Dispatcher(const std::vector<CommandSpec>& table, unsigned threads = Scheduler::default_threads());
 
     // Registers the state that commands receive; done once by start-up.
     void manage(Database database);

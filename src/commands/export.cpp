@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,7 +229,7 @@ mode_t mode_for(const std::filesystem::path& target, bool replace) {
 
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> data, bool replace) {
     constexpr std::string_view kFailed = "ذخیره فایل ناموفق بود";
-    auto os_error = [&](int code) { return fail(format_error_text(kFailed, std::strerror(code))); };
+    auto os_error = [&](int code) { return fail(format_error_text(kFailed, std::generic_category().message(code))); };
     std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     std::string temp = (folder / ("." + target.filename().string() + ".velmora-XXXXXX")).string();
     int fd = mkstemp(temp.data());

@@ -11,8 +11,10 @@ namespace velmora {
 
 class JobQueue {
 public:
-    // The threads start here and live until the process ends; so must the queue.
+    // The threads start here and live until the process ends; so must the queue,
+    // which is why it cannot be destroyed.
     explicit JobQueue(unsigned threads);
+    ~JobQueue() = delete;
     JobQueue(const JobQueue&) = delete;
     JobQueue& operator=(const JobQueue&) = delete;
 

@@ -23,11 +23,13 @@ inline std::unexpected<std::string> fail(std::string text) {
 
 // Evaluates a Result-returning expression; on failure returns its error from the
 // enclosing function, otherwise binds the value to `decl`.
+// NOLINTBEGIN(bugprone-macro-parentheses): `decl` is a declaration, which parentheses would break
 #define VTRY(decl, expr)                                                            \
     auto VELMORA_CAT(vtry_, __LINE__) = (expr);                                     \
     if (!VELMORA_CAT(vtry_, __LINE__))                                              \
         return std::unexpected<std::string>(std::move(VELMORA_CAT(vtry_, __LINE__).error())); \
     decl = std::move(*VELMORA_CAT(vtry_, __LINE__))
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Same for a Status-returning expression with no value.
 #define VCHECK(expr)                                                                \

@@ -59,7 +59,7 @@ void Scheduler::work() {
         if (!job.alone) changed_.notify_all();
         try {
             job.run();
-        } catch (...) {
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a failing job must not end the thread
             // The job's owner answers for its failures; the order goes on.
         }
         job.run = nullptr;  // whatever the job holds goes before the next may start

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -25,11 +24,12 @@ namespace fs = std::filesystem;
 // Flushes a file or folder to the disk; errors are the system's text.
 Status sync_path(const fs::path& path, bool directory) {
     int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(std::generic_category().message(errno));
     int rc = ::fsync(fd);
     int saved = errno;
     ::close(fd);
-    if (rc != 0 && !(directory && (saved == EINVAL || saved == EROFS))) return fail(std::strerror(saved));
+    if (rc != 0 && !(directory && (saved == EINVAL || saved == EROFS)))
+        return fail(std::generic_category().message(saved));
     return {};
 }
 
@@ -38,7 +38,7 @@ Status sync_path(const fs::path& path, bool directory) {
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno == EEXIST) return fail(std::string(kOutputFileExists));
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(std::strerror(errno));
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(std::generic_category().message(errno));
     // A file system without the flag: a hard link cannot replace either.
     if (::link(from.c_str(), to.c_str()) == 0) {
         ::unlink(from.c_str());
@@ -47,7 +47,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
     if (errno == EEXIST) return fail(std::string(kOutputFileExists));
     struct stat info {};
     if (::lstat(to.c_str(), &info) == 0) return fail(std::string(kOutputFileExists));
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::generic_category().message(errno));
     return {};
 }
 
@@ -61,12 +61,12 @@ fs::path partial_path(const fs::path& target) {
 
 Status create_private_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(std::generic_category().message(errno));
     // The umask may have taken bits away from the mode asked for.
     int rc = ::fchmod(fd, S_IRUSR | S_IWUSR);
     int saved = errno;
     ::close(fd);
-    if (rc != 0) return fail(std::strerror(saved));
+    if (rc != 0) return fail(std::generic_category().message(saved));
     return {};
 }
 

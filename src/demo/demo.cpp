@@ -344,7 +344,7 @@ Status Generator::purchasing(int day, int& sales) {
             std::vector<Line> lines;
             for (const ProductEntry& entry : demo_supplier_products(supplier))
                 lines.push_back({entry.id, entry.good->target});
-            const std::int64_t at = now_ - kFirstDay * kDay - 57000 + 1500 * (supplier - 1);
+            const std::int64_t at = now_ - kFirstDay * kDay - 57000 + std::int64_t{1500} * (supplier - 1);
             VCHECK(demo_purchase(supplier, lines, at, supplier == 3 ? 100 : 60));
         }
         sales = 2;
@@ -358,7 +358,7 @@ Status Generator::purchasing(int day, int& sales) {
                 if (current < entry.good->target * 600)
                     lines.push_back({entry.id, entry.good->target - current / 1000});
             }
-            VCHECK(demo_purchase(supplier, lines, base(day) - 45000 + 1500 * (supplier - 1), 50));
+            VCHECK(demo_purchase(supplier, lines, base(day) - 45000 + std::int64_t{1500} * (supplier - 1), 50));
         }
     }
     sales = 2 + static_cast<int>(random_.draw() % 4);
@@ -584,7 +584,7 @@ Result<DemoCounts> Generator::run() {
     for (int day = kFirstDay; day >= 0; --day) {
         int sales = 0;
         VCHECK(purchasing(day, sales));
-        for (int k = 0; k < sales; ++k) VCHECK(sale(base(day) - (sales - k) * 1500));
+        for (int k = 0; k < sales; ++k) VCHECK(sale(base(day) - (sales - k) * std::int64_t{1500}));
         VCHECK(day_event(day));
         VCHECK(cheque_events(day));
         VCHECK(receipts_and_payments(day));

@@ -337,7 +337,7 @@ Result<std::vector<std::optional<std::int64_t>>> read_payment_accounts(db::Conne
 
 struct Shortage {
     std::string name;
-    std::int64_t quantity, stock;
+    std::int64_t quantity = 0, stock = 0;
 };
 
 // The first product of a purchase whose stock is now below what the purchase

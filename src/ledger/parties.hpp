@@ -22,12 +22,12 @@ Status remove_party(db::Connection& connection, std::int64_t id);
 // One line of a party's statement; `amount` is signed as the balance runs
 // (positive: the party owes the shop).
 struct StatementRow {
-    std::int64_t at;
+    std::int64_t at = 0;
     std::string kind;
     std::optional<std::int64_t> ref_id;
     std::string number;
     std::string title;
-    std::int64_t amount;
+    std::int64_t amount = 0;
 };
 
 // The opening balance, active invoices, paid receipts and payments, and pending

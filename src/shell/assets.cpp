@@ -37,7 +37,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const unsigned 
     out.reserve(stream.size());
     const std::uint8_t* next_in = stream.data();
     std::size_t available_in = stream.size();
-    std::array<std::uint8_t, 65536> chunk;
+    std::array<std::uint8_t, 65536> chunk{};
     BrotliDecoderResult result;
     do {
         std::uint8_t* next_out = chunk.data();

@@ -102,7 +102,7 @@ AppContext build_app_context(const AssetTable& assets) {
 std::vector<std::uint8_t> default_window_icon() {
     // A round green badge with a white calculator and a gold coin, anti-aliased by
     // 4 x 4 supersampling.
-    std::vector<std::uint8_t> pixels(kIconSize * kIconSize * 4, 0);
+    std::vector<std::uint8_t> pixels(std::size_t{kIconSize} * kIconSize * 4, 0);
     struct Rgb {
         double r, g, b;
     };
@@ -140,7 +140,7 @@ std::vector<std::uint8_t> default_window_icon() {
                     b += s->b;
                     a += 1;
                 }
-            std::uint8_t* p = &pixels[(py * kIconSize + px) * 4];
+            std::uint8_t* p = &pixels[static_cast<std::size_t>(py * kIconSize + px) * 4];
             if (a == 0) continue;
             p[0] = static_cast<std::uint8_t>(std::lround(255 * r / a));
             p[1] = static_cast<std::uint8_t>(std::lround(255 * g / a));

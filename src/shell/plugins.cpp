@@ -2,7 +2,7 @@
 // names the platform: dialogs, events and process control go through `Shell`.
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -47,7 +47,7 @@ namespace {
 const Json& options_of(const Json& arguments) {
     if (arguments.is_object() && arguments.contains("options") && arguments["options"].is_object())
         return arguments["options"];
-    return arguments;
+    return arguments;  // NOLINT(bugprone-return-const-ref-from-parameter): callers pass the call's own arguments
 }
 
 std::string text_of(const Json& object, std::string_view key, std::string fallback = {}) {
@@ -90,9 +90,10 @@ bool handle_builtin_plugin(Shell& shell, PluginCall& call) {
         if (call.command == "version" || call.command == "shell_version") call.respond(Reply::json(context.version));
         else if (call.command == "name") call.respond(Reply::json(context.product_name));
         else if (call.command == "identifier") call.respond(Reply::json(context.identifier));
-        else if (call.command == "bundle_type") call.respond(Reply::null());
         else if (call.command == "supports_multiple_windows") call.respond(Reply::json(true));
-        else if (call.command == "register_listener" || call.command == "remove_listener") call.respond(Reply::null());
+        else if (call.command == "bundle_type" || call.command == "register_listener" ||
+                 call.command == "remove_listener")
+            call.respond(Reply::null());
         else call.respond(unknown_command(call));
         return true;
     }
@@ -124,7 +125,7 @@ bool handle_builtin_plugin(Shell& shell, PluginCall& call) {
 Plugin single_instance_plugin(std::function<void(Shell&)> on_second_start) {
     Plugin plugin;
     plugin.name = "single-instance";
-    plugin.handle = [](Shell&, PluginCall call) { call.respond(unknown_command(call)); };
+    plugin.handle = [](Shell&, const PluginCall& call) { call.respond(unknown_command(call)); };
     plugin.on_second_start = std::move(on_second_start);
     return plugin;
 }
@@ -145,7 +146,7 @@ Plugin process_plugin() {
             // once the event loop has ended nobody could hear of it.
             const std::filesystem::path& self = updater::running_executable();
             if (!self.empty() && ::access(self.c_str(), X_OK) != 0) {
-                call.respond(fail(fmt::format("{}: {}", self.string(), std::strerror(errno))));
+                call.respond(fail(fmt::format("{}: {}", self.string(), std::generic_category().message(errno))));
                 return;
             }
             call.respond(Reply::null());
@@ -180,7 +181,8 @@ Plugin dialog_plugin() {
             dialog.title = text_of(options, "title");
             dialog.kind = text_of(options, "kind", "info");
             dialog.buttons = text_of(options, "buttons", "Ok");
-            shell.show_message(std::move(dialog), [respond](std::string button) { (*respond)(Reply::json(button)); });
+            shell.show_message(std::move(dialog),
+                               [respond](const std::string& button) { (*respond)(Reply::json(button)); });
         } else if (call.command == "open") {
             OpenDialog dialog;
             dialog.window = call.window;
@@ -230,7 +232,7 @@ Plugin fs_plugin() {
     Plugin plugin;
     plugin.name = "fs";
     // The grant's file-system scope allows no path.
-    plugin.handle = [](Shell&, PluginCall call) {
+    plugin.handle = [](Shell&, const PluginCall& call) {
         const Json& options = options_of(call.arguments);
         std::string path = text_of(call.arguments, "path", text_of(options, "path"));
         call.respond(fail(path.empty() ? std::string("forbidden path") : "forbidden path: " + path));

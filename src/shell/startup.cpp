@@ -25,7 +25,8 @@ std::string splash_title_script(std::string_view name) {
         literal);
 }
 
-Status setup_app(Shell& shell, Dispatcher& dispatcher, std::shared_ptr<ManagedState> state, SetupOptions options) {
+Status setup_app(Shell& shell, Dispatcher& dispatcher, const std::shared_ptr<ManagedState>& state,
+                 SetupOptions options) {
     // 1. The pages' hand-over signal, for the life of the process.
     shell.listen("app-ready", [&shell, state](const Json&) {
         if (!state->database) {
@@ -43,7 +44,7 @@ Status setup_app(Shell& shell, Dispatcher& dispatcher, std::shared_ptr<ManagedSt
         }).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-        std::exit(101);
+        std::exit(101);  // NOLINT(concurrency-mt-unsafe): a process that cannot start a thread ends here
     }
 
     // 3 to 8. The data folder, velmora.db and the sample shop left open.
@@ -73,7 +74,7 @@ Status setup_app(Shell& shell, Dispatcher& dispatcher, std::shared_ptr<ManagedSt
                                             }});
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-        std::exit(101);
+        std::exit(101);  // NOLINT(concurrency-mt-unsafe): a process that cannot start a thread ends here
     }
     return {};
 }

@@ -24,7 +24,7 @@ struct SetupOptions {
 
 // Listens for `app-ready`, starts the splash fallback, prepares the data folder and
 // the databases, titles the windows and registers the `Database` state.
-Status setup_app(Shell& shell, Dispatcher& dispatcher, std::shared_ptr<ManagedState> state,
+Status setup_app(Shell& shell, Dispatcher& dispatcher, const std::shared_ptr<ManagedState>& state,
                  SetupOptions options = {});
 
 // The splash page's title script for a shop name.

@@ -27,11 +27,11 @@
 namespace velmora::shell {
 
 // The bytes the pages put in one part.
-inline constexpr std::size_t kPartBytes = 1024 * 1024;
+inline constexpr std::size_t kPartBytes = std::size_t{1024} * 1024;
 // The most bytes one call may carry: the largest exported file (64 MiB), with room
 // above it so that the command itself sees a file just over its limit and refuses it
 // with its own text.
-inline constexpr std::size_t kMaxCallBytes = 65 * 1024 * 1024;
+inline constexpr std::size_t kMaxCallBytes = std::size_t{65} * 1024 * 1024;
 // Calls whose bytes are being put together at once; a further one drops the oldest.
 inline constexpr std::size_t kMaxOpenUploads = 2;
 

@@ -5,11 +5,11 @@
 // to the running one through a unique application id on the session bus.
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -912,7 +912,7 @@ Result<int> GtkShell::run() {
         // now at the program's path, resolved at start before any update.
         const std::filesystem::path& self = updater::running_executable();
         execl(self.empty() ? "/proc/self/exe" : self.c_str(), program, static_cast<char*>(nullptr));
-        return fail(fmt::format("restart failed: {}", std::strerror(errno)));
+        return fail(fmt::format("restart failed: {}", std::generic_category().message(errno)));
     }
     return status != 0 ? status : exit_status_;
 }
@@ -922,7 +922,7 @@ Result<int> GtkShell::run() {
 Result<int> ShellBuilder::run(AppContext context) {
     // The shell lives until the process ends: detached threads may still hold it.
     auto* shell = new GtkShell(std::move(context), std::move(plugins_), std::move(invoke_), std::move(setup_));
-    return shell->run();
+    return shell->run();  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): kept for the detached threads
 }
 
 }  // namespace velmora::shell

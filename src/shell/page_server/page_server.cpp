@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,10 +22,10 @@
 namespace velmora::shell {
 namespace {
 
-constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kMaxHead = std::size_t{64} * 1024;
 // What is read and thrown away after a refusal, so that the client sees the answer
 // rather than a reset connection.
-constexpr std::size_t kMaxDrain = 1024 * 1024;
+constexpr std::size_t kMaxDrain = std::size_t{1024} * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -229,7 +229,7 @@ bool send_all(int fd, std::string_view data) {
 
 void write_response(int fd, const HttpResponse& response, bool keep_alive, bool head_only) {
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason(response.status));
-    for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : response.headers) out.append(name).append(": ").append(value).append("\r\n");
     out += fmt::format("Content-Length: {}\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n",
                        response.body.size());
     out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
@@ -349,7 +349,7 @@ void serve_connection(int fd, PageServer& server, Connections& connections) {
 Status serve_pages(const AssetTable& assets, Dispatcher& dispatcher, std::uint16_t port, std::string app_name,
                    std::string app_version, const std::function<void(std::uint16_t)>& ready) {
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
+    if (listener < 0) return fail(fmt::format("socket: {}", std::generic_category().message(errno)));
     int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -357,8 +357,8 @@ Status serve_pages(const AssetTable& assets, Dispatcher& dispatcher, std::uint16
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never another interface
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return fail(fmt::format("bind 127.0.0.1:{}: {}", port, std::strerror(errno)));
-    if (::listen(listener, 64) != 0) return fail(fmt::format("listen: {}", std::strerror(errno)));
+        return fail(fmt::format("bind 127.0.0.1:{}: {}", port, std::generic_category().message(errno)));
+    if (::listen(listener, 64) != 0) return fail(fmt::format("listen: {}", std::generic_category().message(errno)));
     socklen_t size = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
     const std::uint16_t bound = ntohs(address.sin_port);
@@ -370,7 +370,8 @@ Status serve_pages(const AssetTable& assets, Dispatcher& dispatcher, std::uint16
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
-            return fail(fmt::format("accept: {}", std::strerror(errno)));
+            // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): threads still serving hold both
+            return fail(fmt::format("accept: {}", std::generic_category().message(errno)));
         }
         if (!connections->admit(fd)) {
             // Answered at once, from here: nothing of the request is waited for.

@@ -39,7 +39,7 @@ std::optional<HttpRequest> parse_request_head(std::string_view head);
 
 // The most a request body may hold: a call's JSON arguments (a product picture
 // as an array of numbers is the largest, 2 MiB), or one part of a call's bytes.
-inline constexpr std::size_t kMaxJsonBody = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxJsonBody = std::size_t{4} * 1024 * 1024;
 // Connections served at once. A further one takes the place of a connection that
 // waits idle between requests; when none does, it is answered 503 and closed.
 inline constexpr std::size_t kMaxConnections = 32;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -27,12 +28,14 @@ Result<std::string> text_field(const Json& object, std::string_view key, bool re
     return found->get<std::string>();
 }
 
-std::string system_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+std::string system_error(std::string_view what) {
+    return fmt::format("{}: {}", what, std::generic_category().message(errno));
+}
 
 // Closes a descriptor and removes a temporary file unless it was kept.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(std::filesystem::path folder, std::string_view stem) {
+    explicit TemporaryFile(const std::filesystem::path& folder, std::string_view stem) {
         std::string pattern = (folder / fmt::format(".{}.update-XXXXXX", stem)).string();
         fd_ = mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ >= 0) path_ = pattern;
