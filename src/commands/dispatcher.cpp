@@ -17,6 +17,9 @@ std::string Reply::text() const {
     return {};
 }
 
+// A developer's text: both transports deliver no call before the database is
+// managed (the window holds calls until setup has returned and ends the program
+// when setup fails; the page server manages it before it listens).
 Result<Database> Call::database() const {
     if (!database_)
         return fail(fmt::format("state not managed for field `database` on command `{}`. You must call `.manage()` "
