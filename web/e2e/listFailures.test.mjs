@@ -89,36 +89,41 @@ const flat = (text) => text.replace(/\s+/g, ' ').trim();
 const shownFailures = (page) => page.locator('[role="alert"]').allInnerTexts();
 
 // Each page: the commands whose lists fail (a page that asks two at once shows
-// the first refusal), the empty-list texts it must not show, and the figures
-// that must not read as zero.
+// the first refusal), the empty-list texts it must not show, the figures that
+// must not read as zero, and whether a table shows the failure in place of its rows.
 const pages = [
 	{
 		path: '/products',
 		commands: ['list_products'],
+		inTable: true,
 		empty: ['هنوز کالایی ثبت نشده است', 'کالایی با این مشخصات پیدا نشد.'],
 		figures: ['تعداد کالاها', 'ارزش موجودی (به قیمت خرید)', 'رو به اتمام']
 	},
 	{
 		path: '/parties',
 		commands: ['list_parties'],
+		inTable: true,
 		empty: ['هنوز طرفحسابی ثبت نشده است', 'کسی با این مشخصات پیدا نشد.'],
 		figures: ['تعداد طرفحسابها', 'طلب از دیگران (بدهکاران)', 'بدهی به دیگران (بستانکاران)']
 	},
 	{
 		path: '/sales',
 		commands: ['list_invoices', 'get_report_rows'],
+		inTable: true,
 		empty: ['در این ماه فروشی ثبت نشده است.'],
 		figures: ['دریافتشده هنگام فروش', 'نسیه']
 	},
 	{
 		path: '/money',
 		commands: ['list_transactions', 'get_report_rows'],
+		inTable: true,
 		empty: ['در این ماه ردیفی ثبت نشده است.'],
 		figures: ['پول آمده در ماه', 'پول رفته در ماه', 'هزینههای ماه']
 	},
 	{
 		path: '/cheques',
 		commands: ['list_cheques'],
+		inTable: true,
 		empty: ['چک در جریانی نیست.', 'چکی ثبت نشده است.'],
 		figures: ['چکهای دریافتی در جریان', 'چکهای پرداختی در جریان']
 	},
@@ -146,6 +151,7 @@ const pages = [
 	{
 		path: '/',
 		commands: ['get_report_rows', 'list_invoices', 'list_accounts', 'list_parties', 'list_due_cheques'],
+		inTable: true,
 		// Today's rows, the accounts' balances and the reminders each say why they are missing.
 		shows: [['get_report_rows', 'list_invoices'], ['list_accounts'], ['list_due_cheques']],
 		empty: ['امروز هنوز فاکتوری ثبت نشده است.'],
@@ -170,6 +176,8 @@ describe('a list the core cannot read', () => {
 					group.map((command) => flat(refusals.get(command)))
 				);
 			}
+			// Announced from inside a cell: the row and the table keep their structure.
+			if (shown.inTable) assert.ok((await page.getByRole('cell').getByRole('alert').count()) > 0, 'an alert in a cell');
 			for (const text of shown.empty) assert.equal(await page.getByText(text).count(), 0, `"${text}" is not shown`);
 			for (const title of shown.figures) {
 				const card = page.locator('.surface-card', { hasText: title }).first();
