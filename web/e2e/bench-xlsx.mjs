@@ -138,6 +138,7 @@ async function watchHeap(cdp, work) {
 function buildInPage(page, fraction, send) {
 	return page.evaluate(
 		async ({ fraction, send, options }) => {
+			const { velmoraWorkbook } = globalThis;
 			const heap = () => performance.memory?.usedJSHeapSize ?? 0;
 			const mark = [];
 			const step = (name, start) => mark.push({ name, ms: performance.now() - start, heap: heap() });

@@ -44,7 +44,7 @@ describe('the bridge hands save_export_file', () => {
 			page.evaluate(async (size) => {
 				const bytes = new Uint8Array(size);
 				bytes.set([0x25, 0x50, 0x44, 0x46, 0x2d]);
-				return velmoraSettingsApi.saveExportFile('فاکتور', 'pdf', bytes).then(
+				return globalThis.velmoraSettingsApi.saveExportFile('فاکتور', 'pdf', bytes).then(
 					(path) => ({ path }),
 					(error) => ({ error: String(error) })
 				);

@@ -88,8 +88,14 @@ function expectedFigures(rows, buckets) {
 	}
 	for (const r of rows.money) {
 		const a = BigInt(r.amount);
-		if (r.kind === 'income') (t.income += a), (bucketOf(r.at).income += a);
-		if (r.kind === 'expense') (t.expenses += a), (bucketOf(r.at).expenses += a);
+		if (r.kind === 'income') {
+			t.income += a;
+			bucketOf(r.at).income += a;
+		}
+		if (r.kind === 'expense') {
+			t.expenses += a;
+			bucketOf(r.at).expenses += a;
+		}
 		if (r.kind === 'income' || r.kind === 'receipt') t.moneyIn += a;
 		if (r.kind === 'expense' || r.kind === 'payment') t.moneyOut += a;
 	}

@@ -2,7 +2,7 @@
 // row is saved at, the monthly series dates, the accounts chosen first, and
 // the save with a category made on the fly.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Account, Category } from '$lib/api/types';
+import type { Account, Category, Transaction } from '$lib/api/types';
 import { toUnixSeconds } from '$lib/format/formatters';
 import { persianParts } from '$lib/format/persianCalendar';
 import {
@@ -180,16 +180,16 @@ describe('saving', () => {
 		await expect(saveDraft(d)).resolves.toBe('ثبت شد');
 		expect(bridge.count('save_category')).toBe(1);
 		expect(bridge.calls[0].args).toEqual({ input: { id: null, name: 'بیمه', kind: 'expense' } });
-		const sent = bridge.calls.filter((c) => c.cmd === 'save_transaction').map((c) => c.args.input);
-		expect(sent.map((i: any) => i.categoryId)).toEqual([42, 42]);
-		expect((sent[1] as any).at).toBe(secs(NOW));
+		const sent = bridge.calls.filter((c) => c.cmd === 'save_transaction').map((c) => c.args.input as Transaction);
+		expect(sent.map((i) => i.categoryId)).toEqual([42, 42]);
+		expect(sent[1].at).toBe(secs(NOW));
 	});
 
 	it('sends no account for an unpaid expense and no category for a receipt', async () => {
 		const bridge = fakeBridge({ save_transaction: () => 1 });
 		await saveDraft(draft({ form: { ...newTransactionForm('expense', null, 10), accountId: 2, paid: false } }));
 		await saveDraft(draft({ choice: 1, form: { ...newTransactionForm('receipt', 5, 10), accountId: 2 } }));
-		const [expense, receipt] = bridge.calls.map((c) => c.args.input as any);
+		const [expense, receipt] = bridge.calls.map((c) => c.args.input as Transaction);
 		expect([expense.accountId, expense.paid]).toEqual([null, false]);
 		expect([receipt.categoryId, receipt.partyId, receipt.accountId]).toEqual([null, 5, 2]);
 	});
