@@ -87,6 +87,10 @@ export const A4_PAGE_HEIGHT = 1123;
 const MARGIN = 44;
 const RIGHT = PAGE_WIDTH - MARGIN; // 750
 const CONTENT_WIDTH = RIGHT - MARGIN; // 706
+/** Text in a panel or a box keeps this far from its sides. */
+const BOX_INSET = 14;
+const BOX_RIGHT = RIGHT - BOX_INSET; // 736
+const BOX_LEFT = MARGIN + BOX_INSET; // 58
 export const CONTENT_LIMIT = A4_PAGE_HEIGHT - 56; // 1067
 /** Where content starts on a page after the continuation header. */
 export const CONTINUATION_TOP = 80;
@@ -350,7 +354,8 @@ class InvoiceLayout {
 
 	infoPanel() {
 		const at = this.invoice.at;
-		this.panel(MARGIN, 80, 196, 79);
+		const width = 196;
+		this.panel(MARGIN, 80, width, 79);
 		const rows: [string, string][] = [
 			['شماره', String(this.invoice.number)],
 			['تاریخ', formatDate(at)],
@@ -358,8 +363,8 @@ class InvoiceLayout {
 		];
 		rows.forEach(([label, value], k) => {
 			const y = 96.5 + 23 * k;
-			this.text(label, 226, y, 11.5, 400, MUTED);
-			this.text(value, 58, y, 12.5, 700, INK, 'left', true);
+			this.text(label, MARGIN + width - BOX_INSET, y, 11.5, 400, MUTED);
+			this.text(value, BOX_LEFT, y, 12.5, 700, INK, 'left', true);
 		});
 	}
 
@@ -367,7 +372,7 @@ class InvoiceLayout {
 		const { invoice } = this;
 		const addressLabel = 'نشانی:';
 		const addressLabelWidth = this.width(addressLabel, 11.5);
-		const address = this.wrap(invoice.partyAddress, CONTENT_WIDTH - 28 - addressLabelWidth - 6, 12, 400, 2);
+		const address = this.wrap(invoice.partyAddress, CONTENT_WIDTH - 2 * BOX_INSET - addressLabelWidth - 6, 12, 400, 2);
 		const height = 38 + (address.length ? 20 * address.length + 2 : 0);
 		const top = this.y;
 		this.panel(MARGIN, top, CONTENT_WIDTH, height);
@@ -377,16 +382,16 @@ class InvoiceLayout {
 			: this.isSale
 				? 'مشتری گذری'
 				: '—';
-		this.labelValue(this.isSale ? 'خریدار:' : 'فروشنده:', name, 736, top + 19, { size: 13, weight: 700 });
+		this.labelValue(this.isSale ? 'خریدار:' : 'فروشنده:', name, BOX_RIGHT, top + 19, { size: 13, weight: 700 });
 		if (invoice.partyPhone) {
 			const phone = this.fit(invoice.partyPhone, 160, 12, 500);
-			this.text(phone, 58, top + 19, 12, 500, INK, 'left', true);
-			this.text('تلفن:', 58 + this.width(phone, 12, 500) + 6, top + 19, 11.5, 400, MUTED, 'left');
+			this.text(phone, BOX_LEFT, top + 19, 12, 500, INK, 'left', true);
+			this.text('تلفن:', BOX_LEFT + this.width(phone, 12, 500) + 6, top + 19, 11.5, 400, MUTED, 'left');
 		}
 		address.forEach((line, k) => {
 			const y = top + 43 + 20 * k;
-			if (k === 0) this.labelValue(addressLabel, line, 736, y, { size: 12, weight: 400 });
-			else this.text(line, 736 - addressLabelWidth - 6, y, 12);
+			if (k === 0) this.labelValue(addressLabel, line, BOX_RIGHT, y, { size: 12, weight: 400 });
+			else this.text(line, BOX_RIGHT - addressLabelWidth - 6, y, 12);
 		});
 		this.y += height + 14;
 	}
@@ -553,7 +558,7 @@ class InvoiceLayout {
 			: undefined;
 		const note =
 			this.isSale && this.input.sellerNote
-				? this.wrap(this.input.sellerNote, 678, 11.5, 400, maxNoteLines)
+				? this.wrap(this.input.sellerNote, CONTENT_WIDTH - 2 * BOX_INSET, 11.5, 400, maxNoteLines)
 				: [];
 		const noteHeight = note.length ? 40 + 18 * note.length : 0;
 		const height = (noteHeight ? noteHeight + 18 : 0) + 76;
@@ -572,8 +577,8 @@ class InvoiceLayout {
 				stroke: LIGHT_RULE,
 				lineWidth: 1
 			});
-			this.text('توضیحات فروشنده', 736, top + 18, 11, 700, MUTED);
-			note.forEach((line, k) => this.text(line, 736, top + 40 + 18 * k, 11.5));
+			this.text('توضیحات فروشنده', BOX_RIGHT, top + 18, 11, 700, MUTED);
+			note.forEach((line, k) => this.text(line, BOX_RIGHT, top + 40 + 18 * k, 11.5));
 			top += noteHeight + 18;
 		}
 
