@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native tests, the per-user install, a
-# bounded fuzzing run, and the pages' unit and browser tests.
+# bounded fuzzing run, and the pages' checks, unit and browser tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,6 +13,9 @@ ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
 
 echo "== install for one user, into temporary homes, and started from the menu entry"
 bash tests/install/install-test.sh "$build_dir"
+
+echo "== pages: types (warnings fail), lint and format"
+npm --prefix web run check
 
 echo "== pages: unit tests"
 npm --prefix web run test:unit

@@ -78,6 +78,7 @@ describe('sample-shop section', () => {
 	const status = (active: boolean, exists: boolean): SampleStatus => ({ active, exists, welcomeDue: false });
 	type Row = [string, SampleStatus | null, SettingsWork | null, boolean, string[], boolean, string | null];
 	// name, status, work, badge, buttons (label/variant), disabled, loading button
+	// prettier-ignore
 	const rows: Row[] = [
 		['no status yet', null, null, false, ['باز کردن فروشگاه نمونه/outline'], false, null],
 		['never built', status(false, false), null, false, ['باز کردن فروشگاه نمونه/outline'], false, null],
