@@ -85,6 +85,18 @@ async function open(path) {
 
 const flat = (text) => text.replace(/\s+/g, ' ').trim();
 
+/**
+ * Waits until `refusals` holds the page server's answer to each of `commands`:
+ * a page may ask for a list after it is ready, and an answer's text is read after
+ * it arrives. Gives up after 10 s; the assertions that follow then say which is missing.
+ */
+async function refusedAll(refusals, commands) {
+	const deadline = Date.now() + 10000;
+	while (commands.some((command) => !refusals.has(command)) && Date.now() < deadline) {
+		await new Promise((resolve) => setTimeout(resolve, 50));
+	}
+}
+
 /** The texts of the elements that announce a failed load. */
 const shownFailures = (page) => page.locator('[role="alert"]').allInnerTexts();
 
@@ -163,6 +175,7 @@ describe('a list the core cannot read', () => {
 	for (const shown of pages) {
 		it(`${shown.path}: the core's text from ${shown.commands.join(' or ')}, no empty-list text, no zero figures`, async () => {
 			const { page, context, refusals, errors } = await open(shown.path);
+			await refusedAll(refusals, shown.commands);
 			for (const command of shown.commands) {
 				assert.match(refusals.get(command) ?? '', shown.refused ?? /ناموفق بود: /, `the page server refused ${command}`);
 			}
@@ -202,6 +215,7 @@ describe('the editors\' lists', () => {
 		const editor = page.getByRole('dialog', { name: 'فروش جدید' });
 		await editor.getByRole('button', { name: 'افزودن کالا' }).click();
 		const picker = page.getByRole('dialog', { name: 'انتخاب کالا' });
+		await refusedAll(refusals, ['list_products', 'list_parties']);
 		await picker.getByRole('alert').filter({ hasText: flat(refusals.get('list_products')) }).waitFor();
 		assert.equal(await picker.getByText('هنوز کالایی ثبت نشده است؛ میتوانید قلم دستی بنویسید.').count(), 0);
 		await picker.getByRole('button', { name: 'تمام', exact: true }).click();
