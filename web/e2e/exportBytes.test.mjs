@@ -27,7 +27,7 @@ after(async () => {
 });
 
 describe('the bridge hands save_export_file', () => {
-	it('a PDF of exactly 64 MiB in parts of 1 MiB, and refuses one byte more with the command\'s text', async () => {
+	it("a PDF of exactly 64 MiB in parts of 1 MiB, and refuses one byte more with the command's text", async () => {
 		// The bundled bridge comes as an inline script, which the pages' policy refuses.
 		const context = await chromium.browser.newContext({ bypassCSP: true });
 		const page = await context.newPage();

@@ -26,20 +26,70 @@ async function spoiltShop() {
 	try {
 		await maker.call('finish_setup');
 		const speaker = await maker.call('save_product', {
-			input: { id: null, code: 'A-1', name: 'باند کنوود', unit: 'عدد', salePrice: 250000, buyPrice: 1000, trackStock: true, lowStock: 0, stock: 5000, imageVersion: null }
+			input: {
+				id: null,
+				code: 'A-1',
+				name: 'باند کنوود',
+				unit: 'عدد',
+				salePrice: 250000,
+				buyPrice: 1000,
+				trackStock: true,
+				lowStock: 0,
+				stock: 5000,
+				imageVersion: null
+			}
 		});
 		const kaveh = await maker.call('save_party', {
-			input: { id: null, name: 'کاوه', phone: '', address: '', note: '', kind: 'customer', openingBalance: 0, balance: 0 }
+			input: {
+				id: null,
+				name: 'کاوه',
+				phone: '',
+				address: '',
+				note: '',
+				kind: 'customer',
+				openingBalance: 0,
+				balance: 0
+			}
 		});
 		const [cash] = await maker.call('list_accounts');
 		await maker.call('save_invoice', {
-			input: { kind: 'sale', partyId: kaveh, at: now() - 60, items: [{ productId: speaker, title: 'باند کنوود', quantity: 1000, unitPrice: 250000 }], discountAmount: 0, payments: [], note: '' }
+			input: {
+				kind: 'sale',
+				partyId: kaveh,
+				at: now() - 60,
+				items: [{ productId: speaker, title: 'باند کنوود', quantity: 1000, unitPrice: 250000 }],
+				discountAmount: 0,
+				payments: [],
+				note: ''
+			}
 		});
 		await maker.call('save_transaction', {
-			input: { id: null, kind: 'income', at: now() - 60, amount: 5000, accountId: cash.id, toAccountId: null, categoryId: null, partyId: null, title: 'اجرت نصب', note: '', paid: true }
+			input: {
+				id: null,
+				kind: 'income',
+				at: now() - 60,
+				amount: 5000,
+				accountId: cash.id,
+				toAccountId: null,
+				categoryId: null,
+				partyId: null,
+				title: 'اجرت نصب',
+				note: '',
+				paid: true
+			}
 		});
 		await maker.call('save_cheque', {
-			input: { id: null, kind: 'received', partyId: kaveh, categoryId: null, amount: 700000, dueAt: now(), number: '771204', bank: 'ملت', note: '' }
+			input: {
+				id: null,
+				kind: 'received',
+				partyId: kaveh,
+				categoryId: null,
+				amount: 700000,
+				dueAt: now(),
+				number: '771204',
+				bank: 'ملت',
+				note: ''
+			}
 		});
 		const shop = join(folder, 'spoilt.db');
 		const live = join(maker.dataDir, 'velmora.db');
@@ -177,7 +227,11 @@ describe('a list the core cannot read', () => {
 			const { page, context, refusals, errors } = await open(shown.path);
 			await refusedAll(refusals, shown.commands);
 			for (const command of shown.commands) {
-				assert.match(refusals.get(command) ?? '', shown.refused ?? /ناموفق بود: /, `the page server refused ${command}`);
+				assert.match(
+					refusals.get(command) ?? '',
+					shown.refused ?? /ناموفق بود: /,
+					`the page server refused ${command}`
+				);
 			}
 			// As the page lays the text out: its line breaks run on as spaces.
 			for (const group of shown.shows ?? [shown.commands]) {
@@ -208,20 +262,27 @@ describe('a list the core cannot read', () => {
 	}
 });
 
-describe('the editors\' lists', () => {
-	it('the invoice editor\'s product picker and party picker show the core\'s texts, not that nothing is there', async () => {
+describe("the editors' lists", () => {
+	it("the invoice editor's product picker and party picker show the core's texts, not that nothing is there", async () => {
 		const { page, context, refusals } = await open('/sales');
 		await page.getByRole('button', { name: 'فروش جدید' }).click();
 		const editor = page.getByRole('dialog', { name: 'فروش جدید' });
 		await editor.getByRole('button', { name: 'افزودن کالا' }).click();
 		const picker = page.getByRole('dialog', { name: 'انتخاب کالا' });
 		await refusedAll(refusals, ['list_products', 'list_parties']);
-		await picker.getByRole('alert').filter({ hasText: flat(refusals.get('list_products')) }).waitFor();
+		await picker
+			.getByRole('alert')
+			.filter({ hasText: flat(refusals.get('list_products')) })
+			.waitFor();
 		assert.equal(await picker.getByText('هنوز کالایی ثبت نشده است؛ میتوانید قلم دستی بنویسید.').count(), 0);
 		await picker.getByRole('button', { name: 'تمام', exact: true }).click();
 
 		await editor.getByRole('button', { name: 'مشتری گذری' }).click();
-		await page.getByRole('alert').filter({ hasText: flat(refusals.get('list_parties')).slice(0, 40) }).first().waitFor();
+		await page
+			.getByRole('alert')
+			.filter({ hasText: flat(refusals.get('list_parties')).slice(0, 40) })
+			.first()
+			.waitFor();
 		assert.equal(await page.getByText('هنوز طرفحسابی ثبت نشده است.').count(), 0);
 		await context.close();
 	});

@@ -119,14 +119,11 @@ const COLUMNS = [
 	{ title: 'واحد', width: 58 },
 	{ title: 'قیمت واحد', width: 104 },
 	{ title: 'مبلغ کل', width: 116 }
-].reduce<{ title: string; width: number; right: number; left: number; middle: number }[]>(
-	(columns, column) => {
-		const right = columns.length ? columns[columns.length - 1].left : RIGHT;
-		const left = right - column.width;
-		return [...columns, { ...column, right, left, middle: right - column.width / 2 }];
-	},
-	[]
-);
+].reduce<{ title: string; width: number; right: number; left: number; middle: number }[]>((columns, column) => {
+	const right = columns.length ? columns[columns.length - 1].left : RIGHT;
+	const left = right - column.width;
+	return [...columns, { ...column, right, left, middle: right - column.width / 2 }];
+}, []);
 const [NUMBER_COL, CODE_COL, TITLE_COL, QUANTITY_COL, UNIT_COL, PRICE_COL, AMOUNT_COL] = COLUMNS;
 /** Numbers keep this much room to their column's sides. */
 const CELL_PADDING = 8;
@@ -253,7 +250,14 @@ class InvoiceLayout {
 	}
 
 	/** A number centred in a table column, made smaller when it is wider than the column. */
-	cellNumber(text: string, column: { middle: number; width: number }, y: number, size: number, weight: number, colour = INK) {
+	cellNumber(
+		text: string,
+		column: { middle: number; width: number },
+		y: number,
+		size: number,
+		weight: number,
+		colour = INK
+	) {
 		const fitted = this.numberSize(text, column.width - CELL_PADDING, size, weight);
 		this.text(text, column.middle, y, fitted, weight, colour, 'center', true);
 	}
@@ -377,11 +381,7 @@ class InvoiceLayout {
 		const top = this.y;
 		this.panel(MARGIN, top, CONTENT_WIDTH, height);
 
-		const name = invoice.partyName
-			? this.fit(invoice.partyName, 406, 13, 700)
-			: this.isSale
-				? 'مشتری گذری'
-				: '—';
+		const name = invoice.partyName ? this.fit(invoice.partyName, 406, 13, 700) : this.isSale ? 'مشتری گذری' : '—';
 		this.labelValue(this.isSale ? 'خریدار:' : 'فروشنده:', name, BOX_RIGHT, top + 19, { size: 13, weight: 700 });
 		if (invoice.partyPhone) {
 			const phone = this.fit(invoice.partyPhone, 160, 12, 500);
@@ -432,7 +432,16 @@ class InvoiceLayout {
 			}
 			const middle = this.y + height / 2;
 			this.cellNumber(String(k + 1), NUMBER_COL, middle, 11.5, 400, MUTED);
-			this.text(this.fit(line.code, CODE_COL.width - 10, 11.5), CODE_COL.middle, middle, 11.5, 400, INK, 'center', true);
+			this.text(
+				this.fit(line.code, CODE_COL.width - 10, 11.5),
+				CODE_COL.middle,
+				middle,
+				11.5,
+				400,
+				INK,
+				'center',
+				true
+			);
 			titleLines.forEach((text, j) => {
 				const y = middle + (j - (titleLines.length - 1) / 2) * 18;
 				this.text(text, TITLE_COL.right - 10, y, 12, 500);
@@ -628,7 +637,15 @@ class InvoiceLayout {
 	}
 }
 
-function textOp(text: string, x: number, y: number, size: number, weight: number, colour: string, align: TextAlignment): DrawOp {
+function textOp(
+	text: string,
+	x: number,
+	y: number,
+	size: number,
+	weight: number,
+	colour: string,
+	align: TextAlignment
+): DrawOp {
 	return { op: 'text', text, x, y, size, weight, colour, align, ltr: false };
 }
 
