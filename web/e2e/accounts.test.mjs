@@ -178,7 +178,10 @@ describe('categories', () => {
 		const field = expenses.getByLabel('دسته جدید');
 		const addButton = expenses.getByRole('button', { name: 'افزودن' });
 		assert.equal(await field.getAttribute('placeholder'), 'مثلاً بیمه');
-		assert.equal(await categoryCard(page, 'دستههای درآمد').getByLabel('دسته جدید').getAttribute('placeholder'), 'مثلاً اجرت');
+		assert.equal(
+			await categoryCard(page, 'دستههای درآمد').getByLabel('دسته جدید').getAttribute('placeholder'),
+			'مثلاً اجرت'
+		);
 		await field.fill('   ');
 		assert.equal(await addButton.isDisabled(), true);
 
@@ -220,7 +223,10 @@ describe('categories', () => {
 		await renamed.getByRole('button', { name: 'حذف' }).click();
 		await question.getByRole('button', { name: 'حذف' }).click();
 		await renamed.waitFor({ state: 'detached' });
-		assert.equal((await shop.server.call('list_categories')).some((c) => c.id === stored.id), false);
+		assert.equal(
+			(await shop.server.call('list_categories')).some((c) => c.id === stored.id),
+			false
+		);
 		assert.deepEqual(changing(calls), ['save_category', 'save_category', 'save_category', 'delete_category']);
 		assert.deepEqual(errors, []);
 		await context.close();
@@ -239,7 +245,11 @@ describe('look', () => {
 			await page.waitForTimeout(200);
 			await page.screenshot({ path: `${artifactsDir}/accounts-${shop}-${theme}.png` });
 			if (withEditor) {
-				await page.getByRole('list', { name: 'حسابها', exact: true }).getByRole('button', { name: 'ویرایش' }).last().click();
+				await page
+					.getByRole('list', { name: 'حسابها', exact: true })
+					.getByRole('button', { name: 'ویرایش' })
+					.last()
+					.click();
 				await page.getByRole('dialog', { name: 'ویرایش حساب' }).waitFor();
 				await page.waitForTimeout(200);
 				await page.screenshot({ path: `${artifactsDir}/accounts-editor-${theme}.png` });

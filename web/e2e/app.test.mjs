@@ -6,7 +6,6 @@ import { appReady, artifactsDir, freshShopPerTest, openApp, typeKeys } from './s
 // Every test starts on a new, empty shop.
 const shop = freshShopPerTest({ setUp: false });
 
-
 /** The characters of a pass-code field's cells, ordered by their place on screen from the left. */
 const cellDigitsLeftToRight = (page, inputId) =>
 	page.evaluate((id) => {
@@ -16,7 +15,6 @@ const cellDigitsLeftToRight = (page, inputId) =>
 			.sort((a, b) => a[0] - b[0])
 			.map(([, text]) => text);
 	}, inputId);
-
 
 describe('first run', () => {
 	it('offers the sample shop, opens it, and leaves it for real work', async () => {
@@ -33,7 +31,10 @@ describe('first run', () => {
 		assert.deepEqual([status.active, status.exists, status.welcomeDue], [true, true, false]);
 
 		await bar.getByRole('button', { name: /شروع کار واقعی/ }).click();
-		await page.getByRole('alertdialog', { name: 'شروع کار واقعی' }).getByRole('button', { name: 'شروع کار واقعی' }).click();
+		await page
+			.getByRole('alertdialog', { name: 'شروع کار واقعی' })
+			.getByRole('button', { name: 'شروع کار واقعی' })
+			.click();
 		await bar.waitFor({ state: 'hidden', timeout: 20000 });
 		await page.waitForFunction(() => document.title === 'ولمورا');
 		assert.equal((await shop.server.call('get_sample_status')).active, false);
@@ -106,7 +107,10 @@ describe('first run', () => {
 		await page.waitForTimeout(1500);
 		const texts = await Promise.all(scripts.map((response) => response.text().catch(() => '')));
 		assert.ok(texts.length > 0);
-		assert.equal(texts.some((text) => text.includes('ذخیره و شروع')), false);
+		assert.equal(
+			texts.some((text) => text.includes('ذخیره و شروع')),
+			false
+		);
 		assert.equal(await page.getByRole('dialog').count(), 0);
 		await context.close();
 	});
@@ -119,7 +123,7 @@ describe('window title', () => {
 		await page.waitForLoadState('networkidle');
 	}
 
-	it('goes from one shop\'s name to the next and never back, the sample shop opened and left', async () => {
+	it("goes from one shop's name to the next and never back, the sample shop opened and left", async () => {
 		const real = 'لوازم صوتی کاوه';
 		const sample = 'صوت و تصویر خودرو آوا (نمونه)';
 		await shop.server.call('finish_setup');
@@ -137,8 +141,14 @@ describe('window title', () => {
 		assert.deepEqual(titles.slice(before), [sample]);
 
 		before = titles.length;
-		await page.getByRole('region', { name: 'فروشگاه نمونه' }).getByRole('button', { name: /شروع کار واقعی/ }).click();
-		await page.getByRole('alertdialog', { name: 'شروع کار واقعی' }).getByRole('button', { name: 'شروع کار واقعی' }).click();
+		await page
+			.getByRole('region', { name: 'فروشگاه نمونه' })
+			.getByRole('button', { name: /شروع کار واقعی/ })
+			.click();
+		await page
+			.getByRole('alertdialog', { name: 'شروع کار واقعی' })
+			.getByRole('button', { name: 'شروع کار واقعی' })
+			.click();
 		await page.getByRole('region', { name: 'فروشگاه نمونه' }).waitFor({ state: 'hidden', timeout: 20000 });
 		await titledAs(page, real);
 		assert.deepEqual(titles.slice(before), [real]);
@@ -202,8 +212,7 @@ describe('appearance', () => {
 		});
 		await page.goto(shop.server.url + '/#/');
 		await appReady(page);
-		const primary = () =>
-			page.evaluate(() => document.documentElement.style.getPropertyValue('--primary'));
+		const primary = () => page.evaluate(() => document.documentElement.style.getPropertyValue('--primary'));
 		assert.equal(await primary(), '257 23% 58%', 'an unusable stored colour reads as the default');
 
 		await page.goto(shop.server.url + '/#/settings');
@@ -300,7 +309,10 @@ describe('main page', () => {
 		// The other pages' code follows the shared lists, one page after another,
 		// each when the window is idle (at the latest 3 s after the one before).
 		while (Date.now() - lastScript < 3500) await page.waitForTimeout(100);
-		assert.ok(scripts.some((url) => url.includes('/nodes/')), scripts.join(' '));
+		assert.ok(
+			scripts.some((url) => url.includes('/nodes/')),
+			scripts.join(' ')
+		);
 
 		scripts = [];
 		const nav = page.getByRole('navigation', { name: 'ناوبری اصلی' });

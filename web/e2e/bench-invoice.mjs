@@ -41,8 +41,12 @@ try {
 				String(last.sizes.length).padStart(5),
 				String(last.size).padStart(10),
 				median(times).toFixed(0).padStart(12),
-				Math.min(...times).toFixed(0).padStart(7),
-				Math.max(...times).toFixed(0).padStart(7)
+				Math.min(...times)
+					.toFixed(0)
+					.padStart(7),
+				Math.max(...times)
+					.toFixed(0)
+					.padStart(7)
 			].join(' ')
 		);
 	}

@@ -64,7 +64,9 @@ async function nodeTable() {
 	const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 	console.log('Sample shop, in Node:');
 	console.log(
-		`| sample shop records | ${rowCount(records)} rows (${Object.entries(records).map(([k, v]) => `${k} ${v.length}`).join(', ')}) |`
+		`| sample shop records | ${rowCount(records)} rows (${Object.entries(records)
+			.map(([k, v]) => `${k} ${v.length}`)
+			.join(', ')}) |`
 	);
 	console.log(`| workbook size | ${(size / 1024).toFixed(1)} KB (${size} bytes) |`);
 	console.log(`| first build (sheets + xlsx) | ${totalTimes[0].toFixed(1)} ms |`);
@@ -138,6 +140,7 @@ async function watchHeap(cdp, work) {
 function buildInPage(page, fraction, send) {
 	return page.evaluate(
 		async ({ fraction, send, options }) => {
+			const { velmoraWorkbook } = globalThis;
 			const heap = () => performance.memory?.usedJSHeapSize ?? 0;
 			const mark = [];
 			const step = (name, start) => mark.push({ name, ms: performance.now() - start, heap: heap() });
@@ -172,7 +175,10 @@ function buildInPage(page, fraction, send) {
 				start = performance.now();
 				answer = await velmoraWorkbook
 					.invoke('save_export_file', { fileName: 'bench', format: 'xlsx', data: bytes })
-					.then((path) => JSON.stringify(path), (error) => String(error));
+					.then(
+						(path) => JSON.stringify(path),
+						(error) => String(error)
+					);
 				step('save_export_file', start);
 			}
 			return { rows, size: bytes.length, mark, answer, floor: velmoraWorkbook.workbookSizeFloor(records) };
@@ -189,9 +195,13 @@ function report(title, outcome, polled) {
 	for (const m of outcome.mark) console.log(`| ${m.name} | ${seconds(m.ms)} (heap after ${MB(m.heap)}) |`);
 	console.log(`| total | ${seconds(total)} |`);
 	if (outcome.error) console.log(`| build broke off | ${outcome.error} |`);
-	else console.log(`| workbook size | ${MB(outcome.size)} (${outcome.size} bytes, ${(outcome.size / outcome.rows).toFixed(0)} bytes a row) |`);
+	else
+		console.log(
+			`| workbook size | ${MB(outcome.size)} (${outcome.size} bytes, ${(outcome.size / outcome.rows).toFixed(0)} bytes a row) |`
+		);
 	console.log(`| size floor from the rows | ${MB(outcome.floor)} |`);
-	if (outcome.answer !== null && outcome.answer !== undefined) console.log(`| save_export_file answered | ${outcome.answer} |`);
+	if (outcome.answer !== null && outcome.answer !== undefined)
+		console.log(`| save_export_file answered | ${outcome.answer} |`);
 	console.log(`| peak JS heap | ${MB(peak)} |`);
 	return outcome;
 }
@@ -274,7 +284,11 @@ async function chromiumTables() {
 				const fraction = (0.97 * LIMIT) / whole.size;
 				const { context, page, cdp } = await workbookPage(browser, server.url, code);
 				const { result, polled } = await watchHeap(cdp, () => buildInPage(page, fraction, true));
-				report(`The same shop cut to ${(fraction * 100).toFixed(1)}% of every list: just under 64 MiB`, result, polled());
+				report(
+					`The same shop cut to ${(fraction * 100).toFixed(1)}% of every list: just under 64 MiB`,
+					result,
+					polled()
+				);
 				console.log(
 					`| largest workbook that can be saved | 64 MiB: about ${Math.floor(LIMIT / (whole.size / whole.rows))} rows at this shop's ${(whole.size / whole.rows).toFixed(0)} bytes a row |`
 				);

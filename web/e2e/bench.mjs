@@ -16,8 +16,7 @@ const files = [];
 	}
 })(buildDir);
 
-const brotli = (buf) =>
-	brotliCompressSync(buf, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+const brotli = (buf) => brotliCompressSync(buf, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 const kb = (n) => (n / 1024).toFixed(1) + ' KB';
 
 let total = 0;
@@ -60,7 +59,9 @@ const appReady = times[Math.floor(times.length / 2)];
 console.log(`| built pages, total (raw / Brotli) | ${kb(total)} / ${kb(totalBr)} (${files.length} files) |`);
 console.log(`| largest script, Brotli | ${kb(largest.br)} (${largest.path}) |`);
 console.log(`| script loaded by the first page, Brotli | ${kb(firstPageScript)} |`);
-console.log(`| navigation to app-ready, median of ${times.length} | ${appReady.toFixed(0)} ms (min ${times[0].toFixed(0)}, max ${times.at(-1).toFixed(0)}) |`);
+console.log(
+	`| navigation to app-ready, median of ${times.length} | ${appReady.toFixed(0)} ms (min ${times[0].toFixed(0)}, max ${times.at(-1).toFixed(0)}) |`
+);
 
 // Pages on the sample shop and on the generated ten-year shop: time from
 // navigation to the page's data drawn, and from a keystroke to the filtered
@@ -217,11 +218,19 @@ async function benchPage(browser, server, bench, runs, shopSettle, large) {
 		}
 		await context.close();
 	}
-	return { expected, drawn: median(drawn), inApp: inApp.length ? median(inApp) : null, afterAnswers: afterAnswers.length ? median(afterAnswers) : null, keyMedian: keys.length ? median(keys) : null, keyMax: keys.length ? Math.max(...keys) : null };
+	return {
+		expected,
+		drawn: median(drawn),
+		inApp: inApp.length ? median(inApp) : null,
+		afterAnswers: afterAnswers.length ? median(afterAnswers) : null,
+		keyMedian: keys.length ? median(keys) : null,
+		keyMax: keys.length ? Math.max(...keys) : null
+	};
 }
 
 const shops = [['sample shop', null]];
-if (existsSync(shopTool)) shops.push(['ten-year shop', join(execFileSync(shopTool, { encoding: 'utf8' }).trim(), 'velmora.db')]);
+if (existsSync(shopTool))
+	shops.push(['ten-year shop', join(execFileSync(shopTool, { encoding: 'utf8' }).trim(), 'velmora.db')]);
 else console.log(`(no ${shopTool}: the ten-year shop is left out)`);
 
 const pages = await launchBrowser();
@@ -233,13 +242,21 @@ try {
 			await shopServer.call('finish_setup');
 			for (const bench of pageBenches) {
 				const r = await benchPage(pages.browser, shopServer, bench, 5, shop ? 4000 : 500, Boolean(shop));
-				console.log(`| ${bench.route}, ${name} (${r.expected} ${bench.unit ?? 'rows'}): loading the program at this page to its data drawn, median of 5 | ${r.drawn.toFixed(0)} ms |`);
+				console.log(
+					`| ${bench.route}, ${name} (${r.expected} ${bench.unit ?? 'rows'}): loading the program at this page to its data drawn, median of 5 | ${r.drawn.toFixed(0)} ms |`
+				);
 				if (r.inApp !== null)
-					console.log(`| ${bench.route}, ${name}: from the home page to its data drawn, median of 5 | ${r.inApp.toFixed(0)} ms |`);
+					console.log(
+						`| ${bench.route}, ${name}: from the home page to its data drawn, median of 5 | ${r.inApp.toFixed(0)} ms |`
+					);
 				if (r.afterAnswers !== null)
-					console.log(`| ${bench.route}, ${name}: from the last answer's arrival to the data drawn | ${r.afterAnswers.toFixed(0)} ms |`);
+					console.log(
+						`| ${bench.route}, ${name}: from the last answer's arrival to the data drawn | ${r.afterAnswers.toFixed(0)} ms |`
+					);
 				if (r.keyMedian !== null)
-					console.log(`| ${bench.route}, ${name}: keystroke in the search box to the table drawn | ${r.keyMedian.toFixed(1)} ms median, ${r.keyMax.toFixed(1)} ms worst |`);
+					console.log(
+						`| ${bench.route}, ${name}: keystroke in the search box to the table drawn | ${r.keyMedian.toFixed(1)} ms median, ${r.keyMax.toFixed(1)} ms worst |`
+					);
 			}
 		} finally {
 			await shopServer.stop();
@@ -343,9 +360,15 @@ async function benchReportsYear(browser, server, runs, settle) {
 			await reportsServer.call('finish_setup');
 			const r = await benchReportsYear(reportsBrowser.browser, reportsServer, 5, 4000);
 			const size = `${r.invoices} invoices, ${r.money} money rows, ${(r.bytes / 1048576).toFixed(1)} MB`;
-			console.log(`| /reports, year 1403 of the ten-year shop (${size}): from the header's link, the year chosen at once, to its cards and chart drawn, median of 5 | ${r.whole.toFixed(0)} ms |`);
-			console.log(`| /reports, year 1403 of the ten-year shop: from the answer's last byte to the cards and chart drawn | ${r.afterBytes.toFixed(0)} ms |`);
-			console.log(`| /reports, year 1403 of the ten-year shop: from the answer parsed into rows to the cards and chart drawn | ${r.afterParsed.toFixed(0)} ms |`);
+			console.log(
+				`| /reports, year 1403 of the ten-year shop (${size}): from the header's link, the year chosen at once, to its cards and chart drawn, median of 5 | ${r.whole.toFixed(0)} ms |`
+			);
+			console.log(
+				`| /reports, year 1403 of the ten-year shop: from the answer's last byte to the cards and chart drawn | ${r.afterBytes.toFixed(0)} ms |`
+			);
+			console.log(
+				`| /reports, year 1403 of the ten-year shop: from the answer parsed into rows to the cards and chart drawn | ${r.afterParsed.toFixed(0)} ms |`
+			);
 		} finally {
 			await reportsServer.stop();
 			await reportsBrowser.close();

@@ -5,7 +5,6 @@ import { appReady, artifactsDir, freshShopPerTest, openApp } from './support.mjs
 
 const shop = freshShopPerTest();
 
-
 async function openCheques(options = {}) {
 	const app = await openApp(shop.chromium.browser, shop.server.url, options);
 	await app.page.goto(shop.server.url + '/#/cheques');
@@ -14,7 +13,8 @@ async function openCheques(options = {}) {
 }
 
 const chequeList = () => shop.server.call('list_cheques');
-const accountsByName = async () => Object.fromEntries((await shop.server.call('list_accounts')).map((a) => [a.name, a]));
+const accountsByName = async () =>
+	Object.fromEntries((await shop.server.call('list_accounts')).map((a) => [a.name, a]));
 const partyBalance = async (id) => (await shop.server.call('list_parties')).find((p) => p.id === id).balance;
 
 /** Answers the question of the confirm host with its confirm button, checking its texts. */
@@ -63,7 +63,11 @@ describe('cheques page', () => {
 		assert.match(await table.getByText('امروز').getAttribute('class'), /text-warn/);
 		await table.getByText('771204 · ملت').waitFor();
 		assert.equal(await partyBalance(customer), -4000000);
-		await page.getByText('چکهای دریافتی در جریان').locator('xpath=following-sibling::span').filter({ hasText: '4,000,000' }).waitFor();
+		await page
+			.getByText('چکهای دریافتی در جریان')
+			.locator('xpath=following-sibling::span')
+			.filter({ hasText: '4,000,000' })
+			.waitFor();
 
 		// Clearing preselects the first bank account; the money moves now.
 		const before = Math.floor(Date.now() / 1000);
@@ -115,7 +119,15 @@ describe('cheques page', () => {
 
 	it('reopens a cleared cheque whose account has no name without an empty «»', async () => {
 		const id = await shop.server.call('save_cheque', {
-			input: { id: null, kind: 'issued', amount: 900, dueAt: Math.floor(Date.now() / 1000), number: '', bank: '', note: '' }
+			input: {
+				id: null,
+				kind: 'issued',
+				amount: 900,
+				dueAt: Math.floor(Date.now() / 1000),
+				number: '',
+				bank: '',
+				note: ''
+			}
 		});
 		await shop.server.call('clear_cheque', { id, accountId: 1, at: Math.floor(Date.now() / 1000) });
 		const { page, context } = await openCheques();
@@ -143,7 +155,15 @@ describe('cheques page', () => {
 
 	it('keeps its rows when a reload fails', async () => {
 		await shop.server.call('save_cheque', {
-			input: { id: null, kind: 'received', amount: 2500, dueAt: Math.floor(Date.now() / 1000) - 86400, number: '12', bank: '', note: '' }
+			input: {
+				id: null,
+				kind: 'received',
+				amount: 2500,
+				dueAt: Math.floor(Date.now() / 1000) - 86400,
+				number: '12',
+				bank: '',
+				note: ''
+			}
 		});
 		const { page, context } = await openCheques();
 		const table = page.locator('table');

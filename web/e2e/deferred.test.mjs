@@ -104,8 +104,14 @@ const pieces = [
 		},
 		path: '/products',
 		async use(page) {
-			await page.getByRole('row', { name: /باند کنوود/ }).getByRole('button', { name: 'حذف' }).click();
-			await page.getByRole('alertdialog', { name: 'کالای «باند کنوود» حذف شود؟' }).getByRole('button', { name: 'حذف' }).click();
+			await page
+				.getByRole('row', { name: /باند کنوود/ })
+				.getByRole('button', { name: 'حذف' })
+				.click();
+			await page
+				.getByRole('alertdialog', { name: 'کالای «باند کنوود» حذف شود؟' })
+				.getByRole('button', { name: 'حذف' })
+				.click();
 			await page.getByText('هنوز کالایی ثبت نشده است.', { exact: false }).waitFor();
 		}
 	},
@@ -152,7 +158,7 @@ const pieces = [
 		}
 	},
 	{
-		name: 'the home page\'s invoice editor',
+		name: "the home page's invoice editor",
 		marker: 'قلم دستی (بدون کالا)',
 		before: (server) => server.call('finish_setup'),
 		path: '/',
@@ -179,7 +185,7 @@ describe('a load refused once is tried again at once', () => {
 });
 
 describe('a load refused every time', () => {
-	it('the question: the sample bar\'s button says why, and asks once the code can be read', async () => {
+	it("the question: the sample bar's button says why, and asks once the code can be read", async () => {
 		await shop.server.call('open_sample', { fresh: false });
 		const { page, close, lift } = await openRefusing('/', 'تأیید');
 		const bar = page.getByRole('region', { name: 'فروشگاه نمونه' });
@@ -191,7 +197,10 @@ describe('a load refused every time', () => {
 
 		lift();
 		await button.click();
-		await page.getByRole('alertdialog', { name: 'شروع کار واقعی' }).getByRole('button', { name: 'شروع کار واقعی' }).click();
+		await page
+			.getByRole('alertdialog', { name: 'شروع کار واقعی' })
+			.getByRole('button', { name: 'شروع کار واقعی' })
+			.click();
 		await bar.waitFor({ state: 'hidden', timeout: 20000 });
 		assert.equal((await shop.server.call('get_sample_status')).active, false);
 		await close();
@@ -224,7 +233,10 @@ describe('a load refused every time', () => {
 
 		lift();
 		await editor.getByRole('button', { name: 'ذخیره' }).click();
-		await page.locator('[data-sonner-toaster][data-y-position] [data-sonner-toast]', { hasText: 'کد «A-1»' }).first().waitFor();
+		await page
+			.locator('[data-sonner-toaster][data-y-position] [data-sonner-toast]', { hasText: 'کد «A-1»' })
+			.first()
+			.waitFor();
 		assert.equal(state.served, 1);
 		await close();
 	});
@@ -252,7 +264,7 @@ describe('a load refused every time', () => {
 		await close();
 	});
 
-	it('the home page\'s invoice editor: the button says why, and opens it once the code can be read', async () => {
+	it("the home page's invoice editor: the button says why, and opens it once the code can be read", async () => {
 		await shop.server.call('finish_setup');
 		const { page, close, lift } = await openRefusing('/', 'قلم دستی (بدون کالا)');
 		const sale = page.getByRole('group', { name: 'ثبت سریع' }).getByRole('button', { name: 'فروش جدید' });

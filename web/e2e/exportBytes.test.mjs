@@ -27,7 +27,7 @@ after(async () => {
 });
 
 describe('the bridge hands save_export_file', () => {
-	it('a PDF of exactly 64 MiB in parts of 1 MiB, and refuses one byte more with the command\'s text', async () => {
+	it("a PDF of exactly 64 MiB in parts of 1 MiB, and refuses one byte more with the command's text", async () => {
 		// The bundled bridge comes as an inline script, which the pages' policy refuses.
 		const context = await chromium.browser.newContext({ bypassCSP: true });
 		const page = await context.newPage();
@@ -44,7 +44,7 @@ describe('the bridge hands save_export_file', () => {
 			page.evaluate(async (size) => {
 				const bytes = new Uint8Array(size);
 				bytes.set([0x25, 0x50, 0x44, 0x46, 0x2d]);
-				return velmoraSettingsApi.saveExportFile('فاکتور', 'pdf', bytes).then(
+				return globalThis.velmoraSettingsApi.saveExportFile('فاکتور', 'pdf', bytes).then(
 					(path) => ({ path }),
 					(error) => ({ error: String(error) })
 				);

@@ -29,7 +29,10 @@ async function openHome(options = {}) {
 
 /** The figure of a card or a line of the «امروز» card, found by its label. */
 const cardFigure = (page, label) =>
-	page.locator('.surface-card', { has: page.getByText(label, { exact: true }) }).locator('.num').last();
+	page
+		.locator('.surface-card', { has: page.getByText(label, { exact: true }) })
+		.locator('.num')
+		.last();
 const todayLine = (page, label) =>
 	page
 		.getByRole('region', { name: 'امروز', exact: true })
@@ -38,11 +41,30 @@ const todayLine = (page, label) =>
 		.last();
 
 const expense = (title, amount, at, paid = false) => ({
-	id: null, kind: 'expense', at, amount, accountId: paid ? 1 : null, toAccountId: null, categoryId: null,
-	partyId: null, title, note: '', paid, seriesId: null
+	id: null,
+	kind: 'expense',
+	at,
+	amount,
+	accountId: paid ? 1 : null,
+	toAccountId: null,
+	categoryId: null,
+	partyId: null,
+	title,
+	note: '',
+	paid,
+	seriesId: null
 });
 const product = (name, stock, lowStock) => ({
-	id: null, code: '', name, unit: 'عدد', salePrice: 1000, buyPrice: 500, trackStock: true, lowStock, stock, imageVersion: null
+	id: null,
+	code: '',
+	name,
+	unit: 'عدد',
+	salePrice: 1000,
+	buyPrice: 500,
+	trackStock: true,
+	lowStock,
+	stock,
+	imageVersion: null
 });
 
 describe('home page', () => {
@@ -53,7 +75,11 @@ describe('home page', () => {
 		const customer = (await shop.server.call('list_parties')).find((p) => p.kind === 'customer');
 		const now = seconds(new Date());
 		const sale = (paid) => ({
-			kind: 'sale', partyId: customer.id, at: now, discountAmount: 0, note: '',
+			kind: 'sale',
+			partyId: customer.id,
+			at: now,
+			discountAmount: 0,
+			note: '',
 			items: [{ productId: speaker.id, title: speaker.name, quantity: 1000, unitPrice: 250_000 }],
 			payments: paid ? [{ accountId: 1, amount: paid }] : []
 		});
@@ -69,12 +95,16 @@ describe('home page', () => {
 		const invoices = await shop.server.call('list_invoices', { kind: null, partyId: null, from, to });
 
 		const table = page.getByRole('region', { name: 'فاکتورهای امروز' });
-		await table.locator('tr[data-row]').nth(invoices.length - 1).waitFor();
+		await table
+			.locator('tr[data-row]')
+			.nth(invoices.length - 1)
+			.waitFor();
 		assert.equal(await table.locator('tr[data-row]').count(), invoices.length);
 		assert.ok(asked.some((a) => a.name === 'get_report_rows' && a.from === from && a.to === to));
 		assert.ok(asked.some((a) => a.name === 'list_invoices' && a.kind === null && a.from === from && a.to === to));
 
-		for (const account of accounts) assert.equal(await cardFigure(page, account.name).innerText(), money(account.balance));
+		for (const account of accounts)
+			assert.equal(await cardFigure(page, account.name).innerText(), money(account.balance));
 		const receivable = parties.reduce((s, p) => s + Math.max(0, p.balance ?? 0), 0);
 		const payable = parties.reduce((s, p) => s + Math.max(0, -(p.balance ?? 0)), 0);
 		assert.equal(await cardFigure(page, 'طلب از دیگران').innerText(), money(receivable));
@@ -83,21 +113,33 @@ describe('home page', () => {
 		// Today's card, summed here from the rows the core answers.
 		const sales = rows.invoices.filter((r) => r.kind === 'sale');
 		const sum = (list, f) => list.reduce((s, r) => s + f(r), 0);
-		const moneyOf = (...kinds) => sum(rows.money.filter((r) => kinds.includes(r.kind)), (r) => r.amount);
+		const moneyOf = (...kinds) =>
+			sum(
+				rows.money.filter((r) => kinds.includes(r.kind)),
+				(r) => r.amount
+			);
 		await page.getByText(`فروش (${sales.length} فاکتور)`).waitFor();
 		const expected = {
 			[`فروش (${sales.length} فاکتور)`]: sum(sales, (r) => r.totalAmount),
 			'از آن، نسیه': sum(sales, (r) => r.totalAmount - r.paidAmount),
-			'خرید': sum(rows.invoices.filter((r) => r.kind === 'purchase'), (r) => r.totalAmount),
-			'هزینهها': moneyOf('expense'),
+			خرید: sum(
+				rows.invoices.filter((r) => r.kind === 'purchase'),
+				(r) => r.totalAmount
+			),
+			هزینهها: moneyOf('expense'),
 			'پول آمده': moneyOf('income', 'receipt'),
 			'پول رفته': moneyOf('expense', 'payment')
 		};
 		const todayCard = page.getByRole('region', { name: 'امروز', exact: true });
-		const lines = await todayCard.locator(':scope > div').evaluateAll((divs) =>
-			divs.map((d) => [d.firstElementChild.textContent.replace(/\s+/g, ' ').trim(), d.lastElementChild.textContent])
+		const lines = await todayCard
+			.locator(':scope > div')
+			.evaluateAll((divs) =>
+				divs.map((d) => [d.firstElementChild.textContent.replace(/\s+/g, ' ').trim(), d.lastElementChild.textContent])
+			);
+		assert.deepEqual(
+			Object.fromEntries(lines),
+			Object.fromEntries(Object.entries(expected).map(([k, v]) => [k, money(v)]))
 		);
-		assert.deepEqual(Object.fromEntries(lines), Object.fromEntries(Object.entries(expected).map(([k, v]) => [k, money(v)])));
 		assert.ok(expected['از آن، نسیه'] >= 150_000, "today's part-paid sale is in");
 
 		// The cancelled invoice: its row is struck through.
@@ -129,7 +171,10 @@ describe('home page', () => {
 		await page.getByText('امروز هنوز فاکتوری ثبت نشده است.').waitFor();
 		assert.equal(await page.locator('[data-reminder]').count(), 0);
 		const actions = await page.getByRole('group', { name: 'ثبت سریع' }).getByRole('button').allInnerTexts();
-		assert.deepEqual(actions.map((t) => t.trim()), ['فروش جدید', 'خرید', 'هزینه', 'درآمد', 'دریافت از مشتری', 'پرداخت به تأمینکننده']);
+		assert.deepEqual(
+			actions.map((t) => t.trim()),
+			['فروش جدید', 'خرید', 'هزینه', 'درآمد', 'دریافت از مشتری', 'پرداخت به تأمینکننده']
+		);
 
 		// Each opens its editor, and the editor closes back to the page.
 		for (const [button, dialog] of [
@@ -192,8 +237,8 @@ describe('home page', () => {
 		await pay.waitFor({ state: 'detached' });
 		await reminder.waitFor({ state: 'detached' });
 		// Paid today: it is among today's expenses and the money gone out.
-		await page.waitForFunction(
-			() => document.querySelector('[aria-labelledby="today-totals"]')?.textContent.includes('4,500,000')
+		await page.waitForFunction(() =>
+			document.querySelector('[aria-labelledby="today-totals"]')?.textContent.includes('4,500,000')
 		);
 		assert.equal(await todayLine(page, 'هزینهها').innerText(), '4,500,000');
 		assert.equal(await todayLine(page, 'پول رفته').innerText(), '4,500,000');

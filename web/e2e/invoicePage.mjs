@@ -62,7 +62,13 @@ export async function startInvoicePage() {
 	} finally {
 		rmSync(source, { recursive: true, force: true });
 	}
-	const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
+	const types = {
+		'.html': 'text/html',
+		'.js': 'text/javascript',
+		'.css': 'text/css',
+		'.woff2': 'font/woff2',
+		'.woff': 'font/woff'
+	};
 	const http = createServer(async (req, res) => {
 		const path = req.url === '/' ? '/index.html' : req.url.split('?')[0];
 		try {

@@ -27,13 +27,37 @@ before(async () => {
 	server = await startPageServer();
 	await server.call('finish_setup');
 	await server.call('set_quorva_name', { name: 'صوت آوا' });
-	await server.call('set_invoice_details', { phone: '021-66554433', address: 'تهران، خیابان جمهوری', note: 'با تشکر از خرید شما' });
+	await server.call('set_invoice_details', {
+		phone: '021-66554433',
+		address: 'تهران، خیابان جمهوری',
+		note: 'با تشکر از خرید شما'
+	});
 	[cash, bank] = await server.call('list_accounts');
 	customer = await server.call('save_party', {
-		input: { id: null, name: 'کاوه', phone: '09121234567', address: '', note: '', kind: 'customer', openingBalance: 0, balance: 0 }
+		input: {
+			id: null,
+			name: 'کاوه',
+			phone: '09121234567',
+			address: '',
+			note: '',
+			kind: 'customer',
+			openingBalance: 0,
+			balance: 0
+		}
 	});
 	speaker = await server.call('save_product', {
-		input: { id: null, code: 'A-1', name: 'باند کنوود', unit: 'عدد', salePrice: 250000, buyPrice: 1000, trackStock: true, lowStock: 0, stock: 50000, imageVersion: null }
+		input: {
+			id: null,
+			code: 'A-1',
+			name: 'باند کنوود',
+			unit: 'عدد',
+			salePrice: 250000,
+			buyPrice: 1000,
+			trackStock: true,
+			lowStock: 0,
+			stock: 50000,
+			imageVersion: null
+		}
 	});
 	harness = await startHarness(server.url, { folder: 'viewer-harness' });
 	chromium = await launchBrowser();
@@ -50,10 +74,17 @@ const AT = 1718000000;
 
 /** Saves an invoice through the core; a sale to the customer unless told otherwise. */
 const saveInvoice = (input) =>
-	server.call('save_invoice', { input: { kind: 'sale', partyId: customer, at: AT, discountAmount: 0, payments: [], note: '', ...input } });
+	server.call('save_invoice', {
+		input: { kind: 'sale', partyId: customer, at: AT, discountAmount: 0, payments: [], note: '', ...input }
+	});
 
 const typedLines = (count) =>
-	Array.from({ length: count }, (_, k) => ({ productId: null, title: `خدمت شماره ${k + 1}`, quantity: 1000, unitPrice: 10000 }));
+	Array.from({ length: count }, (_, k) => ({
+		productId: null,
+		title: `خدمت شماره ${k + 1}`,
+		quantity: 1000,
+		unitPrice: 10000
+	}));
 
 /**
  * The harness showing invoice `id`. Records the commands the page sends and
@@ -204,7 +235,10 @@ describe('cancelling', () => {
 		await dialog.getByRole('button', { name: 'ابطال فاکتور' }).click();
 		await question.getByRole('heading', { name: `فاکتور فروش شماره ${number} باطل شود؟` }).waitFor();
 		await question
-			.getByText('کالاهای آن به موجودی برمیگردد و دریافتیهای آن از حسابها کم میشود. فاکتور با وضعیت «باطل» در فهرست میماند.', { exact: true })
+			.getByText(
+				'کالاهای آن به موجودی برمیگردد و دریافتیهای آن از حسابها کم میشود. فاکتور با وضعیت «باطل» در فهرست میماند.',
+				{ exact: true }
+			)
 			.waitFor();
 		await question.getByRole('button', { name: 'انصراف' }).click();
 		await question.waitFor({ state: 'detached' });
@@ -233,17 +267,25 @@ describe('cancelling', () => {
 	});
 
 	it('the question of a purchase speaks of stock leaving and payments returning', async () => {
-		const id = await saveInvoice({ kind: 'purchase', partyId: null, items: typedLines(1), payments: [{ accountId: cash.id, amount: 10000 }] });
+		const id = await saveInvoice({
+			kind: 'purchase',
+			partyId: null,
+			items: typedLines(1),
+			payments: [{ accountId: cash.id, amount: 10000 }]
+		});
 		const { context, page, dialog } = await openViewer(id);
 		await dialog.getByRole('button', { name: 'ابطال فاکتور' }).click();
 		const question = page.getByRole('alertdialog');
 		await question
-			.getByText('کالاهای آن از موجودی کم میشود و پرداختیهای آن به حسابها برمیگردد. فاکتور با وضعیت «باطل» در فهرست میماند.', { exact: true })
+			.getByText(
+				'کالاهای آن از موجودی کم میشود و پرداختیهای آن به حسابها برمیگردد. فاکتور با وضعیت «باطل» در فهرست میماند.',
+				{ exact: true }
+			)
 			.waitFor();
 		await context.close();
 	});
 
-	it('an invoice that does not exist: the core\'s text in a notice, and the viewer closes', async () => {
+	it("an invoice that does not exist: the core's text in a notice, and the viewer closes", async () => {
 		const { context, page } = await openViewerBare(999999);
 		await page.getByText('فاکتور پیدا نشد').waitFor();
 		await page.getByTestId('viewer').getByText('closed').waitFor();
@@ -294,7 +336,11 @@ describe('saving', () => {
 	});
 
 	it('hands the core one tall JPEG; a cancelled save dialog shows no notice', async () => {
-		const id = await saveInvoice({ partyId: null, items: typedLines(30), payments: [{ accountId: cash.id, amount: 300000 }] });
+		const id = await saveInvoice({
+			partyId: null,
+			items: typedLines(30),
+			payments: [{ accountId: cash.id, amount: 300000 }]
+		});
 		const { number } = await server.call('get_invoice', { id });
 		const { context, page, dialog, saves } = await openViewer(id, { save: async () => null });
 		const button = dialog.getByRole('button', { name: 'خروجی تصویر' });
@@ -376,8 +422,12 @@ describe('printing', () => {
 });
 
 describe('the sample shop', () => {
-	it('marks an output as the sample shop\'s when the shop is the sample shop at the time of drawing', async () => {
-		const id = await saveInvoice({ partyId: null, items: typedLines(1), payments: [{ accountId: cash.id, amount: 10000 }] });
+	it("marks an output as the sample shop's when the shop is the sample shop at the time of drawing", async () => {
+		const id = await saveInvoice({
+			partyId: null,
+			items: typedLines(1),
+			payments: [{ accountId: cash.id, amount: 10000 }]
+		});
 		const { context, page, dialog, saves } = await openViewer(id, { save: async () => null });
 		const image = dialog.getByRole('button', { name: 'خروجی تصویر' });
 		const saveImage = async (count) => {
@@ -395,7 +445,7 @@ describe('the sample shop', () => {
 		}
 		const counts = [];
 		for (const { bytes } of saves) counts.push(await noticePixels(page, bytes));
-		assert.equal(counts[0], 0, 'a real shop\'s invoice has no sample notice');
+		assert.equal(counts[0], 0, "a real shop's invoice has no sample notice");
 		assert.ok(counts[1] > 300, `the sample notice is drawn: ${counts[1]} red pixels`);
 		await context.close();
 	});

@@ -26,20 +26,70 @@ async function spoiltShop() {
 	try {
 		await maker.call('finish_setup');
 		const speaker = await maker.call('save_product', {
-			input: { id: null, code: 'A-1', name: 'باند کنوود', unit: 'عدد', salePrice: 250000, buyPrice: 1000, trackStock: true, lowStock: 0, stock: 5000, imageVersion: null }
+			input: {
+				id: null,
+				code: 'A-1',
+				name: 'باند کنوود',
+				unit: 'عدد',
+				salePrice: 250000,
+				buyPrice: 1000,
+				trackStock: true,
+				lowStock: 0,
+				stock: 5000,
+				imageVersion: null
+			}
 		});
 		const kaveh = await maker.call('save_party', {
-			input: { id: null, name: 'کاوه', phone: '', address: '', note: '', kind: 'customer', openingBalance: 0, balance: 0 }
+			input: {
+				id: null,
+				name: 'کاوه',
+				phone: '',
+				address: '',
+				note: '',
+				kind: 'customer',
+				openingBalance: 0,
+				balance: 0
+			}
 		});
 		const [cash] = await maker.call('list_accounts');
 		await maker.call('save_invoice', {
-			input: { kind: 'sale', partyId: kaveh, at: now() - 60, items: [{ productId: speaker, title: 'باند کنوود', quantity: 1000, unitPrice: 250000 }], discountAmount: 0, payments: [], note: '' }
+			input: {
+				kind: 'sale',
+				partyId: kaveh,
+				at: now() - 60,
+				items: [{ productId: speaker, title: 'باند کنوود', quantity: 1000, unitPrice: 250000 }],
+				discountAmount: 0,
+				payments: [],
+				note: ''
+			}
 		});
 		await maker.call('save_transaction', {
-			input: { id: null, kind: 'income', at: now() - 60, amount: 5000, accountId: cash.id, toAccountId: null, categoryId: null, partyId: null, title: 'اجرت نصب', note: '', paid: true }
+			input: {
+				id: null,
+				kind: 'income',
+				at: now() - 60,
+				amount: 5000,
+				accountId: cash.id,
+				toAccountId: null,
+				categoryId: null,
+				partyId: null,
+				title: 'اجرت نصب',
+				note: '',
+				paid: true
+			}
 		});
 		await maker.call('save_cheque', {
-			input: { id: null, kind: 'received', partyId: kaveh, categoryId: null, amount: 700000, dueAt: now(), number: '771204', bank: 'ملت', note: '' }
+			input: {
+				id: null,
+				kind: 'received',
+				partyId: kaveh,
+				categoryId: null,
+				amount: 700000,
+				dueAt: now(),
+				number: '771204',
+				bank: 'ملت',
+				note: ''
+			}
 		});
 		const shop = join(folder, 'spoilt.db');
 		const live = join(maker.dataDir, 'velmora.db');
@@ -85,40 +135,57 @@ async function open(path) {
 
 const flat = (text) => text.replace(/\s+/g, ' ').trim();
 
+/**
+ * Waits until `refusals` holds the page server's answer to each of `commands`:
+ * a page may ask for a list after it is ready, and an answer's text is read after
+ * it arrives. Gives up after 10 s; the assertions that follow then say which is missing.
+ */
+async function refusedAll(refusals, commands) {
+	const deadline = Date.now() + 10000;
+	while (commands.some((command) => !refusals.has(command)) && Date.now() < deadline) {
+		await new Promise((resolve) => setTimeout(resolve, 50));
+	}
+}
+
 /** The texts of the elements that announce a failed load. */
 const shownFailures = (page) => page.locator('[role="alert"]').allInnerTexts();
 
 // Each page: the commands whose lists fail (a page that asks two at once shows
-// the first refusal), the empty-list texts it must not show, and the figures
-// that must not read as zero.
+// the first refusal), the empty-list texts it must not show, the figures that
+// must not read as zero, and whether a table shows the failure in place of its rows.
 const pages = [
 	{
 		path: '/products',
 		commands: ['list_products'],
+		inTable: true,
 		empty: ['هنوز کالایی ثبت نشده است', 'کالایی با این مشخصات پیدا نشد.'],
 		figures: ['تعداد کالاها', 'ارزش موجودی (به قیمت خرید)', 'رو به اتمام']
 	},
 	{
 		path: '/parties',
 		commands: ['list_parties'],
+		inTable: true,
 		empty: ['هنوز طرفحسابی ثبت نشده است', 'کسی با این مشخصات پیدا نشد.'],
 		figures: ['تعداد طرفحسابها', 'طلب از دیگران (بدهکاران)', 'بدهی به دیگران (بستانکاران)']
 	},
 	{
 		path: '/sales',
 		commands: ['list_invoices', 'get_report_rows'],
+		inTable: true,
 		empty: ['در این ماه فروشی ثبت نشده است.'],
 		figures: ['دریافتشده هنگام فروش', 'نسیه']
 	},
 	{
 		path: '/money',
 		commands: ['list_transactions', 'get_report_rows'],
+		inTable: true,
 		empty: ['در این ماه ردیفی ثبت نشده است.'],
 		figures: ['پول آمده در ماه', 'پول رفته در ماه', 'هزینههای ماه']
 	},
 	{
 		path: '/cheques',
 		commands: ['list_cheques'],
+		inTable: true,
 		empty: ['چک در جریانی نیست.', 'چکی ثبت نشده است.'],
 		figures: ['چکهای دریافتی در جریان', 'چکهای پرداختی در جریان']
 	},
@@ -146,6 +213,7 @@ const pages = [
 	{
 		path: '/',
 		commands: ['get_report_rows', 'list_invoices', 'list_accounts', 'list_parties', 'list_due_cheques'],
+		inTable: true,
 		// Today's rows, the accounts' balances and the reminders each say why they are missing.
 		shows: [['get_report_rows', 'list_invoices'], ['list_accounts'], ['list_due_cheques']],
 		empty: ['امروز هنوز فاکتوری ثبت نشده است.'],
@@ -157,8 +225,13 @@ describe('a list the core cannot read', () => {
 	for (const shown of pages) {
 		it(`${shown.path}: the core's text from ${shown.commands.join(' or ')}, no empty-list text, no zero figures`, async () => {
 			const { page, context, refusals, errors } = await open(shown.path);
+			await refusedAll(refusals, shown.commands);
 			for (const command of shown.commands) {
-				assert.match(refusals.get(command) ?? '', shown.refused ?? /ناموفق بود: /, `the page server refused ${command}`);
+				assert.match(
+					refusals.get(command) ?? '',
+					shown.refused ?? /ناموفق بود: /,
+					`the page server refused ${command}`
+				);
 			}
 			// As the page lays the text out: its line breaks run on as spaces.
 			for (const group of shown.shows ?? [shown.commands]) {
@@ -170,6 +243,8 @@ describe('a list the core cannot read', () => {
 					group.map((command) => flat(refusals.get(command)))
 				);
 			}
+			// Announced from inside a cell: the row and the table keep their structure.
+			if (shown.inTable) assert.ok((await page.getByRole('cell').getByRole('alert').count()) > 0, 'an alert in a cell');
 			for (const text of shown.empty) assert.equal(await page.getByText(text).count(), 0, `"${text}" is not shown`);
 			for (const title of shown.figures) {
 				const card = page.locator('.surface-card', { hasText: title }).first();
@@ -187,19 +262,27 @@ describe('a list the core cannot read', () => {
 	}
 });
 
-describe('the editors\' lists', () => {
-	it('the invoice editor\'s product picker and party picker show the core\'s texts, not that nothing is there', async () => {
+describe("the editors' lists", () => {
+	it("the invoice editor's product picker and party picker show the core's texts, not that nothing is there", async () => {
 		const { page, context, refusals } = await open('/sales');
 		await page.getByRole('button', { name: 'فروش جدید' }).click();
 		const editor = page.getByRole('dialog', { name: 'فروش جدید' });
 		await editor.getByRole('button', { name: 'افزودن کالا' }).click();
 		const picker = page.getByRole('dialog', { name: 'انتخاب کالا' });
-		await picker.getByRole('alert').filter({ hasText: flat(refusals.get('list_products')) }).waitFor();
+		await refusedAll(refusals, ['list_products', 'list_parties']);
+		await picker
+			.getByRole('alert')
+			.filter({ hasText: flat(refusals.get('list_products')) })
+			.waitFor();
 		assert.equal(await picker.getByText('هنوز کالایی ثبت نشده است؛ میتوانید قلم دستی بنویسید.').count(), 0);
 		await picker.getByRole('button', { name: 'تمام', exact: true }).click();
 
 		await editor.getByRole('button', { name: 'مشتری گذری' }).click();
-		await page.getByRole('alert').filter({ hasText: flat(refusals.get('list_parties')).slice(0, 40) }).first().waitFor();
+		await page
+			.getByRole('alert')
+			.filter({ hasText: flat(refusals.get('list_parties')).slice(0, 40) })
+			.first()
+			.waitFor();
 		assert.equal(await page.getByText('هنوز طرفحسابی ثبت نشده است.').count(), 0);
 		await context.close();
 	});

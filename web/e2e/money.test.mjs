@@ -6,7 +6,6 @@ import { appReady, artifactsDir, freshShopPerTest, openApp, startHarness } from 
 
 const shop = freshShopPerTest();
 
-
 async function openMoney(options = {}) {
 	const app = await openApp(shop.chromium.browser, shop.server.url, options);
 	await app.page.goto(shop.server.url + '/#/money');
@@ -22,7 +21,12 @@ async function choose(page, scope, label, option) {
 
 const persian = new Intl.DateTimeFormat('en-US-u-ca-persian', { year: 'numeric', month: 'numeric', day: 'numeric' });
 const persianParts = (date) =>
-	Object.fromEntries(persian.formatToParts(date).filter((p) => p.type !== 'literal').map((p) => [p.type, Number.parseInt(p.value, 10)]));
+	Object.fromEntries(
+		persian
+			.formatToParts(date)
+			.filter((p) => p.type !== 'literal')
+			.map((p) => [p.type, Number.parseInt(p.value, 10)])
+	);
 
 /** Picks a day in the date field of `scope`, stepping the calendar a month on when needed. */
 async function pickDay(page, scope, date, label = 'تاریخ') {
@@ -31,10 +35,14 @@ async function pickDay(page, scope, date, label = 'تاریخ') {
 	const today = persianParts(new Date());
 	const day = persianParts(date);
 	if (day.month !== today.month) await calendar.getByRole('button', { name: 'ماه بعد' }).click();
-	await calendar.getByRole('grid').getByRole('button', { name: String(day.day), exact: true }).click();
+	await calendar
+		.getByRole('grid')
+		.getByRole('button', { name: String(day.day), exact: true })
+		.click();
 }
 
-const accountsByName = async () => Object.fromEntries((await shop.server.call('list_accounts')).map((a) => [a.name, a]));
+const accountsByName = async () =>
+	Object.fromEntries((await shop.server.call('list_accounts')).map((a) => [a.name, a]));
 const allRows = () => shop.server.call('list_transactions', { from: 0, to: 4_000_000_000 });
 
 async function addCustomer(name, openingBalance = 0) {
@@ -64,7 +72,11 @@ describe('money page', () => {
 		let refusals = 1;
 		await page.route('**/ipc/save_transaction', (route) =>
 			refusals-- > 0
-				? route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'ذخیره تراکنش ناموفق بود: آزمایش' })
+				? route.fulfill({
+						status: 400,
+						contentType: 'text/plain; charset=utf-8',
+						body: 'ذخیره تراکنش ناموفق بود: آزمایش'
+					})
 				: route.continue()
 		);
 		await page.getByRole('button', { name: 'درآمد', exact: true }).click();
@@ -133,7 +145,10 @@ describe('money page', () => {
 		// An ordinary row asks yes or no before it goes.
 		await page.getByRole('radio', { name: 'انتقال' }).click();
 		await table.getByRole('button', { name: 'حذف' }).click();
-		await page.getByRole('alertdialog', { name: '«انتقال به حساب بانکی» حذف شود؟' }).getByRole('button', { name: 'حذف' }).click();
+		await page
+			.getByRole('alertdialog', { name: '«انتقال به حساب بانکی» حذف شود؟' })
+			.getByRole('button', { name: 'حذف' })
+			.click();
 		await page.getByText('حذف شد', { exact: true }).waitFor();
 		await page.getByText('در این ماه ردیفی ثبت نشده است.').waitFor();
 		assert.equal((await allRows()).length, 3);
@@ -158,7 +173,10 @@ describe('money page', () => {
 		assert.equal(series.length, 12);
 		assert.ok(series.every((r) => r.seriesId === series[0].id));
 		// This month's row is paid on the first account; the later months wait unpaid, each at 12:00.
-		assert.deepEqual(series.map((r) => r.paid), [true, ...Array(11).fill(false)]);
+		assert.deepEqual(
+			series.map((r) => r.paid),
+			[true, ...Array(11).fill(false)]
+		);
 		assert.ok(series.slice(1).every((r) => new Date(r.at * 1000).getHours() === 12 && r.accountId === null));
 
 		// Two months on, the rent sits in the unpaid box with its monthly pill.
@@ -176,7 +194,10 @@ describe('money page', () => {
 		await unpaid.waitFor({ state: 'detached' });
 
 		const left = (await allRows()).sort((a, b) => a.id - b.id);
-		assert.deepEqual(left.map((r) => r.id), [series[0].id, series[1].id]);
+		assert.deepEqual(
+			left.map((r) => r.id),
+			[series[0].id, series[1].id]
+		);
 		await context.close();
 	});
 
@@ -236,7 +257,14 @@ describe('money page', () => {
 
 	it('shows only the last month asked for and keeps the rows when a reload fails', async () => {
 		await shop.server.call('save_transaction', {
-			input: { id: null, kind: 'income', at: Math.floor(Date.now() / 1000), amount: 7000, accountId: 1, title: 'این ماه' }
+			input: {
+				id: null,
+				kind: 'income',
+				at: Math.floor(Date.now() / 1000),
+				amount: 7000,
+				accountId: 1,
+				title: 'این ماه'
+			}
 		});
 		const { page, context } = await openMoney();
 		const table = page.locator('table');
@@ -326,7 +354,13 @@ describe('balances behind the pass code', () => {
 				await pin.focus();
 				for (let i = 0; i < 6; i++) await page.keyboard.press('Backspace');
 				await pin.pressSequentially('123456');
-				if (await balance.waitFor({ timeout: 5000 }).then(() => true, () => false)) break;
+				if (
+					await balance.waitFor({ timeout: 5000 }).then(
+						() => true,
+						() => false
+					)
+				)
+					break;
 			}
 			await balance.waitFor();
 			await editor.getByRole('button', { name: 'همه مانده' }).waitFor();

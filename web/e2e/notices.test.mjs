@@ -14,8 +14,18 @@ const shop = freshShopPerTest();
 
 const ipc = (cmd) => (url) => url.pathname === '/ipc/' + encodeURIComponent(cmd);
 
-const product = (name, { code = '', stock = 5000, trackStock = true } = {}) => productInput(name, { code, stock, trackStock });
-const party = (name, kind = 'customer') => ({ id: null, name, phone: '', address: '', note: '', kind, openingBalance: 0, balance: 0 });
+const product = (name, { code = '', stock = 5000, trackStock = true } = {}) =>
+	productInput(name, { code, stock, trackStock });
+const party = (name, kind = 'customer') => ({
+	id: null,
+	name,
+	phone: '',
+	address: '',
+	note: '',
+	kind,
+	openingBalance: 0,
+	balance: 0
+});
 
 async function openPage(path) {
 	const app = await openApp(shop.chromium.browser, shop.server.url);
@@ -154,7 +164,10 @@ const editors = [
 			return { speaker: await server.call('save_product', { input: product('باند کنوود') }) };
 		},
 		async open(page) {
-			await page.getByRole('row', { name: /باند کنوود/ }).getByRole('button', { name: 'شمارش' }).click();
+			await page
+				.getByRole('row', { name: /باند کنوود/ })
+				.getByRole('button', { name: 'شمارش' })
+				.click();
 			const dialog = page.getByRole('dialog', { name: 'شمارش — باند کنوود' });
 			await dialog.getByLabel('موجودی واقعی').fill('3');
 			await dialog.getByLabel('توضیحات').fill('شمارش پایان ماه');
@@ -236,7 +249,7 @@ describe('a refused save, and a press on its notice', () => {
 });
 
 describe('a notice with a button over an open dialog', () => {
-	it('opens the saved file\'s folder from the notice while the invoice viewer stays open', async () => {
+	it("opens the saved file's folder from the notice while the invoice viewer stays open", async () => {
 		const kaveh = await shop.server.call('save_party', { input: party('کاوه') });
 		await shop.server.call('save_invoice', {
 			input: {

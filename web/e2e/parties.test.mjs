@@ -6,7 +6,6 @@ import { appReady, artifactsDir, freshShopPerTest, openApp } from './support.mjs
 
 const shop = freshShopPerTest();
 
-
 async function openParties(options = {}) {
 	const app = await openApp(shop.chromium.browser, shop.server.url, options);
 	await app.page.goto(shop.server.url + '/#/parties');
@@ -38,7 +37,7 @@ const card = (page, label) => page.getByText(label, { exact: true }).locator('xp
 const statementRows = (dialog) => dialog.locator('tbody tr');
 
 describe('parties page', () => {
-	it('adds, edits, finds, filters and deletes parties, keeping the opening balance\'s sign', async () => {
+	it("adds, edits, finds, filters and deletes parties, keeping the opening balance's sign", async () => {
 		await addParty('بهار پخش', { kind: 'supplier', phone: '09351112233', openingBalance: -500 });
 		await addParty('کیان', { phone: '09127770000', openingBalance: 1200, note: 'نسیه ماهانه' });
 		const settled = await addParty('تسویهشده');
@@ -103,11 +102,20 @@ describe('parties page', () => {
 		await debtor.getByRole('button', { name: 'حذف' }).click();
 		await page.getByRole('alertdialog', { name: '«کیان» حذف شود؟' }).getByRole('button', { name: 'حذف' }).click();
 		await page.getByText('مانده این طرفحساب صفر نیست؛ ابتدا حساب را تسویه کنید').waitFor();
-		await page.getByRole('row', { name: /تسویهشده/ }).getByText('تسویه', { exact: true }).waitFor();
-		await page.getByRole('row', { name: /تسویهشده/ }).getByRole('button', { name: 'حذف' }).click();
+		await page
+			.getByRole('row', { name: /تسویهشده/ })
+			.getByText('تسویه', { exact: true })
+			.waitFor();
+		await page
+			.getByRole('row', { name: /تسویهشده/ })
+			.getByRole('button', { name: 'حذف' })
+			.click();
 		await page.getByRole('alertdialog', { name: '«تسویهشده» حذف شود؟' }).getByRole('button', { name: 'حذف' }).click();
 		await page.getByRole('row', { name: /تسویهشده/ }).waitFor({ state: 'detached' });
-		assert.equal((await shop.server.call('list_parties')).some((p) => p.id === settled), false);
+		assert.equal(
+			(await shop.server.call('list_parties')).some((p) => p.id === settled),
+			false
+		);
 		assert.deepEqual(errors, []);
 		await context.close();
 	});
@@ -150,7 +158,7 @@ describe('parties page', () => {
 		await context.close();
 	});
 
-	it('never shows another party\'s rows after a quick switch', async () => {
+	it("never shows another party's rows after a quick switch", async () => {
 		const slow = await addParty('الف کند', { openingBalance: 700 });
 		await addParty('ب تند', { openingBalance: 0 });
 		const { page, context } = await openParties();
@@ -162,7 +170,10 @@ describe('parties page', () => {
 			if (JSON.parse(route.request().postData()).partyId === slow) await held;
 			return route.continue();
 		});
-		await page.getByRole('row', { name: /الف کند/ }).getByRole('button', { name: 'صورتحساب' }).click();
+		await page
+			.getByRole('row', { name: /الف کند/ })
+			.getByRole('button', { name: 'صورتحساب' })
+			.click();
 		await page.getByRole('dialog', { name: 'صورتحساب الف کند' }).waitFor();
 		await page.keyboard.press('Escape');
 		await page.getByRole('row', { name: /ب تند/ }).getByRole('button', { name: 'صورتحساب' }).click();
@@ -185,7 +196,11 @@ describe('parties page', () => {
 			await page.waitForTimeout(300);
 			await page.screenshot({ path: `${artifactsDir}/parties-${theme}.png` });
 			await page.locator('table tr[data-row]').nth(6).getByRole('button', { name: 'صورتحساب' }).click();
-			await page.getByRole('dialog', { name: /^صورتحساب / }).locator('tbody tr').nth(2).waitFor();
+			await page
+				.getByRole('dialog', { name: /^صورتحساب / })
+				.locator('tbody tr')
+				.nth(2)
+				.waitFor();
 			await page.waitForTimeout(300);
 			await page.screenshot({ path: `${artifactsDir}/party-statement-${theme}.png` });
 			await context.close();

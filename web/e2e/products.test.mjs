@@ -5,7 +5,6 @@ import { appReady, artifactsDir, freshShopPerTest, openApp } from './support.mjs
 
 const shop = freshShopPerTest();
 
-
 async function openProducts(options = {}) {
 	const app = await openApp(shop.chromium.browser, shop.server.url, options);
 	await app.page.goto(shop.server.url + '/#/products');
@@ -96,7 +95,10 @@ describe('products page', () => {
 		const stored = await shop.server.call('list_products');
 		assert.equal(stored.length, 1);
 		const pixel = await cornerPixel(page, sent[0]);
-		assert.ok(pixel.every((v) => v > 245), `corner ${pixel}`);
+		assert.ok(
+			pixel.every((v) => v > 245),
+			`corner ${pixel}`
+		);
 
 		// The row: thumbnail, warning colour and badge; the summary: 2.5 × 1001 = 2502.5, half up.
 		await page.getByLabel('جستجوی کالا').fill('');
@@ -145,7 +147,12 @@ describe('products page', () => {
 		const { page, context } = await openProducts();
 		let refusals = 1;
 		await page.route('**/ipc/set_product_image', (route) => {
-			if (refusals-- > 0) return route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'ذخیره تصویر ناموفق بود: آزمایش' });
+			if (refusals-- > 0)
+				return route.fulfill({
+					status: 400,
+					contentType: 'text/plain; charset=utf-8',
+					body: 'ذخیره تصویر ناموفق بود: آزمایش'
+				});
 			return route.continue();
 		});
 		await page.getByRole('button', { name: 'کالای جدید' }).click();
@@ -179,7 +186,9 @@ describe('products page', () => {
 		const { page, context } = await openProducts();
 		await page.getByRole('button', { name: 'کالای جدید' }).click();
 		const editor = page.getByRole('dialog', { name: 'کالای جدید' });
-		await editor.getByLabel('فایل تصویر کالا').setInputFiles({ name: 'a.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
+		await editor
+			.getByLabel('فایل تصویر کالا')
+			.setInputFiles({ name: 'a.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
 		await page.getByText('این فایل تصویر نیست یا خوانده نمیشود').waitFor();
 		await editor.getByLabel('نام').fill('گیره');
 		await editor.getByLabel('فایل تصویر کالا').setInputFiles(await transparentPng(page, 300, 200));
@@ -199,7 +208,11 @@ describe('products page', () => {
 	it('is photographed on the sample shop in both themes', async () => {
 		await shop.server.call('open_sample', { fresh: false });
 		for (const theme of ['dark', 'light']) {
-			const { page, context } = await openProducts({ width: 1440, height: 900, storage: { 'velmora-theme-v5': theme } });
+			const { page, context } = await openProducts({
+				width: 1440,
+				height: 900,
+				storage: { 'velmora-theme-v5': theme }
+			});
 			await page.getByRole('row').nth(3).waitFor();
 			await page.evaluate(() => document.fonts.ready);
 			await page.waitForTimeout(300);
@@ -210,7 +223,10 @@ describe('products page', () => {
 			await page.screenshot({ path: `${artifactsDir}/product-editor-${theme}.png` });
 			await page.keyboard.press('Escape');
 			await page.getByRole('row').nth(1).getByRole('button', { name: 'شمارش' }).click();
-			await page.getByRole('dialog', { name: /^شمارش — / }).getByLabel('موجودی واقعی').fill('1');
+			await page
+				.getByRole('dialog', { name: /^شمارش — / })
+				.getByLabel('موجودی واقعی')
+				.fill('1');
 			await page.waitForTimeout(300);
 			await page.screenshot({ path: `${artifactsDir}/stock-count-${theme}.png` });
 			await context.close();

@@ -10,7 +10,6 @@ import { artifactsDir, importPageModules, launchBrowser, startPageServer } from 
 const TIME_ZONE = 'Asia/Tehran';
 process.env.TZ = TIME_ZONE;
 
-
 const loadReportModules = () =>
 	importPageModules("export * from '$lib/reports/periods'; export * from '$lib/reports/chartAxis';");
 
@@ -32,7 +31,11 @@ after(async () => {
 
 /** The reports page in a fresh context; the ranges it asks for are recorded. */
 async function openReports({ width = 1440, height = 1000, theme } = {}) {
-	const context = await chromium.browser.newContext({ viewport: { width, height }, locale: 'fa-IR', timezoneId: TIME_ZONE });
+	const context = await chromium.browser.newContext({
+		viewport: { width, height },
+		locale: 'fa-IR',
+		timezoneId: TIME_ZONE
+	});
 	if (theme) await context.addInitScript((t) => localStorage.setItem('velmora-theme-v5', t), theme);
 	const page = await context.newPage();
 	const errors = [];
@@ -67,8 +70,17 @@ const signed = (v) => (v < 0n ? '\u2212' + group.format(-v) : group.format(v));
 /** The page's figures, summed here from the core's rows; buckets as the page cuts the range. */
 function expectedFigures(rows, buckets) {
 	const t = {
-		saleCount: 0, sales: 0n, salesCost: 0n, discount: 0n, salesOnCredit: 0n, purchaseCount: 0, purchases: 0n,
-		income: 0n, expenses: 0n, moneyIn: 0n, moneyOut: 0n
+		saleCount: 0,
+		sales: 0n,
+		salesCost: 0n,
+		discount: 0n,
+		salesOnCredit: 0n,
+		purchaseCount: 0,
+		purchases: 0n,
+		income: 0n,
+		expenses: 0n,
+		moneyIn: 0n,
+		moneyOut: 0n
 	};
 	const perBucket = buckets.map(() => ({ sales: 0n, cost: 0n, income: 0n, expenses: 0n }));
 	const bucketOf = (at) => perBucket[buckets.findIndex((b) => b.start <= at && at < b.end)];
@@ -88,8 +100,14 @@ function expectedFigures(rows, buckets) {
 	}
 	for (const r of rows.money) {
 		const a = BigInt(r.amount);
-		if (r.kind === 'income') (t.income += a), (bucketOf(r.at).income += a);
-		if (r.kind === 'expense') (t.expenses += a), (bucketOf(r.at).expenses += a);
+		if (r.kind === 'income') {
+			t.income += a;
+			bucketOf(r.at).income += a;
+		}
+		if (r.kind === 'expense') {
+			t.expenses += a;
+			bucketOf(r.at).expenses += a;
+		}
 		if (r.kind === 'income' || r.kind === 'receipt') t.moneyIn += a;
 		if (r.kind === 'expense' || r.kind === 'payment') t.moneyOut += a;
 	}
@@ -177,7 +195,8 @@ describe('reports page', () => {
 		// Best sellers in the order received, profit before discounts; the rows
 		// near the visible part are drawn, the last one once scrolled to.
 		const sellers = page.locator('section[aria-label="پرفروشترینها"] tbody tr[data-row]');
-		const sellerCells = async (row) => (await row.locator('td').allTextContents()).map((s) => s.replace(/\s+/g, ' ').trim());
+		const sellerCells = async (row) =>
+			(await row.locator('td').allTextContents()).map((s) => s.replace(/\s+/g, ' ').trim());
 		const sellerRow = (r) => [
 			r.title + (r.productId === null ? ' قلم دستی' : ''),
 			`${quantity(r.quantity)} ${r.unit}`,
@@ -297,10 +316,26 @@ describe('reports page', () => {
 		const category = (await server.call('list_categories')).find((c) => c.kind === 'income');
 		await server.call('save_transaction', {
 			input: {
-				id: null, kind: 'income', at: Math.floor(Date.now() / 1000), amount: 1_234_567, accountId: 1,
-				toAccountId: null, categoryId: category.id, partyId: null, title: '', note: '', paid: true,
-				seriesId: null, invoiceId: null, invoiceNumber: null, invoiceKind: null, chequeId: null,
-				accountName: null, toAccountName: null, categoryName: null, partyName: null
+				id: null,
+				kind: 'income',
+				at: Math.floor(Date.now() / 1000),
+				amount: 1_234_567,
+				accountId: 1,
+				toAccountId: null,
+				categoryId: category.id,
+				partyId: null,
+				title: '',
+				note: '',
+				paid: true,
+				seriesId: null,
+				invoiceId: null,
+				invoiceNumber: null,
+				invoiceKind: null,
+				chequeId: null,
+				accountName: null,
+				toAccountName: null,
+				categoryName: null,
+				partyName: null
 			}
 		});
 		const rows = await server.call('get_report_rows', { from: month.from, to: month.to });
@@ -318,7 +353,11 @@ describe('reports page', () => {
 		const refused = [];
 		await page.route('**/ipc/get_report_rows', (route) => {
 			refused.push(JSON.parse(route.request().postData()));
-			return route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: 'خواندن گزارش ناموفق بود: آزمایش' });
+			return route.fulfill({
+				status: 400,
+				contentType: 'text/plain; charset=utf-8',
+				body: 'خواندن گزارش ناموفق بود: آزمایش'
+			});
 		});
 		await page.evaluate(() => window.dispatchEvent(new Event('velmora-data-changed')));
 		// Said in a notice, and above the figures kept.

@@ -5,7 +5,6 @@ import { appReady, artifactsDir, freshShopPerTest, openApp } from './support.mjs
 
 const shop = freshShopPerTest();
 
-
 async function openSales(options = {}) {
 	const app = await openApp(shop.chromium.browser, shop.server.url, options);
 	await app.page.goto(shop.server.url + '/#/sales');
@@ -25,7 +24,16 @@ const product = (name, salePrice, stock) => ({
 	stock,
 	imageVersion: null
 });
-const party = (name, kind) => ({ id: null, name, phone: '', address: '', note: '', kind, openingBalance: 0, balance: 0 });
+const party = (name, kind) => ({
+	id: null,
+	name,
+	phone: '',
+	address: '',
+	note: '',
+	kind,
+	openingBalance: 0,
+	balance: 0
+});
 
 /** The text of a summary card, found by its title. */
 const card = (page, title) => page.locator('.surface-card', { hasText: title }).locator('.text-2xl');
@@ -46,7 +54,10 @@ describe('sales page', () => {
 		await picker.getByRole('button', { name: /باند کنوود/ }).click();
 		// 0.4 of the cable is all there is: one pick takes it, and the card says so.
 		await picker.getByRole('button', { name: /کابل برق/ }).click();
-		await picker.getByRole('button', { name: /کابل برق/ }).getByText('تمام شد').waitFor();
+		await picker
+			.getByRole('button', { name: /کابل برق/ })
+			.getByText('تمام شد')
+			.waitFor();
 		await picker.getByRole('button', { name: 'تمام', exact: true }).click();
 		await editor.getByRole('button', { name: 'قلم دستی (بدون کالا)' }).click();
 		const send = editor.getByRole('button', { name: /ثبت فروش/ });
@@ -67,7 +78,12 @@ describe('sales page', () => {
 		await send.click();
 		await page.getByText('فاکتور فروش ثبت شد').waitFor();
 
-		const [saved] = await shop.server.call('list_invoices', { kind: 'sale', partyId: null, from: 0, to: 4_000_000_000 });
+		const [saved] = await shop.server.call('list_invoices', {
+			kind: 'sale',
+			partyId: null,
+			from: 0,
+			to: 4_000_000_000
+		});
 		assert.equal(saved.totalAmount, 600000);
 		assert.equal(saved.paidAmount, 200000);
 		assert.equal(saved.itemCount, 3);
@@ -117,7 +133,12 @@ describe('sales page', () => {
 
 		const row = page.getByRole('row', { name: /پخش البرز/ });
 		await row.getByText('2,000').first().waitFor();
-		const [bought] = await shop.server.call('list_invoices', { kind: 'purchase', partyId: null, from: 0, to: 4_000_000_000 });
+		const [bought] = await shop.server.call('list_invoices', {
+			kind: 'purchase',
+			partyId: null,
+			from: 0,
+			to: 4_000_000_000
+		});
 		assert.equal(bought.paidAmount, 0);
 		assert.equal((await shop.server.call('list_products'))[0].stock, 2000);
 

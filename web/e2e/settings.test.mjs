@@ -113,7 +113,10 @@ describe('backup section', () => {
 		await page.getByText('نسخه پشتیبان با موفقیت بازیابی شد').waitFor({ timeout: 20000 });
 		assert.equal(new URL(page.url()).hash, '#/settings');
 		await backup.getByTestId('backup-last-run').waitFor();
-		assert.match((await backup.getByTestId('backup-last-run').textContent()).trim(), /^آخرین: \d{4}\/\d\d\/\d\d, \d\d:\d\d$/);
+		assert.match(
+			(await backup.getByTestId('backup-last-run').textContent()).trim(),
+			/^آخرین: \d{4}\/\d\d\/\d\d, \d\d:\d\d$/
+		);
 		const history = await shop.server.call('list_backup_history');
 		assert.equal(history[0].destination, made.destination);
 
@@ -199,7 +202,8 @@ describe('backup section', () => {
 		const failure = {
 			destination: folder,
 			createdAt: Math.floor(Date.now() / 1000),
-			message: 'پشتیبانگیری خودکار روزانه ناموفق بود: ساخت پوشه مقصد پشتیبان ناموفق بود: ' + folder + ' (Not a directory)'
+			message:
+				'پشتیبانگیری خودکار روزانه ناموفق بود: ساخت پوشه مقصد پشتیبان ناموفق بود: ' + folder + ' (Not a directory)'
 		};
 		const good = Math.floor(Date.now() / 1000) - 3600;
 		execFileSync('sqlite3', [
@@ -231,7 +235,12 @@ describe('backup section', () => {
 		await restore.click();
 		await page.getByRole('alertdialog').getByRole('button', { name: 'بازیابی' }).click();
 		assert.deepEqual(asked, [
-			{ directory: false, multiple: false, title: 'فایل نسخه پشتیبان را انتخاب کنید', filters: [{ name: 'Database', extensions: ['db'] }] }
+			{
+				directory: false,
+				multiple: false,
+				title: 'فایل نسخه پشتیبان را انتخاب کنید',
+				filters: [{ name: 'Database', extensions: ['db'] }]
+			}
 		]);
 		const openSample = page.getByRole('button', { name: 'باز کردن فروشگاه نمونه' });
 		await page.waitForFunction(() =>
@@ -354,10 +363,7 @@ async function reloadedAtHome(page) {
 	for (const until = Date.now() + 30000; Date.now() < until; await page.waitForTimeout(100)) {
 		const fresh = await page
 			.evaluate(
-				() =>
-					!window.__beforeReload &&
-					location.hash === '#/' &&
-					performance.getEntriesByName('app-ready').length > 0
+				() => !window.__beforeReload && location.hash === '#/' && performance.getEntriesByName('app-ready').length > 0
 			)
 			.catch(() => false);
 		if (fresh) return;
@@ -421,16 +427,17 @@ describe('look', () => {
 			await shop.server.call('set_backup_destination', { destination: join(shop.server.dataDir, 'backups-here') });
 			await shop.server.call('run_backup_now');
 			// Tall enough for the whole page: it scrolls inside its main element, not the document.
-			const { page, context } = await openSettings({ width: 1280, height: 2600, storage: { 'velmora-theme-v5': theme } });
+			const { page, context } = await openSettings({
+				width: 1280,
+				height: 2600,
+				storage: { 'velmora-theme-v5': theme }
+			});
 			await page.locator('#settings-backup').getByTestId('backup-last-run').waitFor();
 			await page.evaluate(() => document.fonts.ready);
 			mkdirSync(artifactsDir, { recursive: true });
 			const file = join(artifactsDir, `settings-${theme}.png`);
 			await page.screenshot({ path: file });
-			assert.equal(
-				await page.evaluate(() => document.documentElement.classList.contains('light')),
-				theme === 'light'
-			);
+			assert.equal(await page.evaluate(() => document.documentElement.classList.contains('light')), theme === 'light');
 			await context.close();
 		});
 	}

@@ -10,7 +10,6 @@ import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { importPageModules, startPageServer } from './support.mjs';
 
-
 /** The workbook modules, bundled from their TypeScript sources. */
 const loadWorkbookModules = () =>
 	importPageModules("export * from '$lib/export/workbook'; export * from '$lib/xlsx/xlsx';");

@@ -42,8 +42,22 @@ describe('axis', () => {
 		['below a thousand, no unit', [0, 730], 0, 800, 200, ['0', '200', '400', '600', '800']],
 		['losses only still reach one step above 0', [-300, -20], -300, 100, 100, ['-300', '-200', '-100', '0', '100']],
 		['fractions below 1', [0, 1], 0, 1, 0.25, ['0', '0.25', '0.50', '0.75', '1.00']],
-		['a value just past a tick opens one more step', [0, 3_000_001], 0, 4_000_000, 1_000_000, ['0', '1M', '2M', '3M', '4M']],
-		['missing and broken values count as 0', [Number.NaN, Number.POSITIVE_INFINITY, 40], 0, 40, 10, ['0', '10', '20', '30', '40']]
+		[
+			'a value just past a tick opens one more step',
+			[0, 3_000_001],
+			0,
+			4_000_000,
+			1_000_000,
+			['0', '1M', '2M', '3M', '4M']
+		],
+		[
+			'missing and broken values count as 0',
+			[Number.NaN, Number.POSITIVE_INFINITY, 40],
+			0,
+			40,
+			10,
+			['0', '10', '20', '30', '40']
+		]
 	])('%s', (_name, values, min, max, step, labels) => {
 		const scale = niceScale(values);
 		expect([scale.min, scale.max, scale.step]).toEqual([min, max, step]);
@@ -119,13 +133,9 @@ describe('slots and bars', () => {
 		expect(down).toMatchObject({ y: 178.5, height: 55.5, radius: 4, negative: true });
 		// Top corners rounded above; bottom corners below; flat on the zero line.
 		const x = up.x;
-		expect(up.path).toBe(
-			`M${x} 178.5V16A4 4 0 0 1 ${x + 4} 12H${x + 20}A4 4 0 0 1 ${x + 24} 16V178.5Z`
-		);
+		expect(up.path).toBe(`M${x} 178.5V16A4 4 0 0 1 ${x + 4} 12H${x + 20}A4 4 0 0 1 ${x + 24} 16V178.5Z`);
 		const d = down.x;
-		expect(down.path).toBe(
-			`M${d} 178.5H${d + 24}V230A4 4 0 0 1 ${d + 20} 234H${d + 4}A4 4 0 0 1 ${d} 230Z`
-		);
+		expect(down.path).toBe(`M${d} 178.5H${d + 24}V230A4 4 0 0 1 ${d + 20} 234H${d + 4}A4 4 0 0 1 ${d} 230Z`);
 	});
 
 	it('limits the corner radius by half the width and by the height', () => {

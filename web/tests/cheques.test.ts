@@ -101,8 +101,16 @@ describe('questions', () => {
 	});
 
 	it.each([
-		['a cleared cheque names its account', { status: 'cleared', accountName: 'حساب بانکی' }, 'مبلغ آن از حساب «حساب بانکی» برمیگردد.'],
-		['a cleared cheque without an account name has no description', { status: 'cleared', accountName: null }, undefined],
+		[
+			'a cleared cheque names its account',
+			{ status: 'cleared', accountName: 'حساب بانکی' },
+			'مبلغ آن از حساب «حساب بانکی» برمیگردد.'
+		],
+		[
+			'a cleared cheque without an account name has no description',
+			{ status: 'cleared', accountName: null },
+			undefined
+		],
 		['a bounced cheque has no description', { status: 'bounced', accountName: null }, undefined]
 	])('%s', (_, over, description) => {
 		const question = reopenQuestion(cheque(1, over));

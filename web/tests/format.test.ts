@@ -153,9 +153,7 @@ describe('dates and days', () => {
 		vi.setSystemTime(at(2021, 3, 23, 10));
 		// 22 March 2021 had 23 hours in Tehran.
 		expect(relativeDayLabel(secs(at(2021, 3, 21, 23, 30)))).toBe('2 روز پیش');
-		expect(toUnixSeconds(localDayStart(at(2021, 3, 21, 23, 30), 2))).toBe(
-			secs(at(2021, 3, 23, 0, 0))
-		);
+		expect(toUnixSeconds(localDayStart(at(2021, 3, 21, 23, 30), 2))).toBe(secs(at(2021, 3, 23, 0, 0)));
 	});
 
 	it('stores today at the moment of saving and other days at 12:00', () => {
@@ -188,8 +186,6 @@ describe('labels', () => {
 
 	it('names balances and money directions', () => {
 		expect([5, -5, 0].map(balanceLabel)).toEqual(['بدهکار', 'بستانکار', 'تسویه']);
-		expect(['income', 'receipt', 'transfer', 'expense', 'payment'].map(kindSign)).toEqual([
-			1, 1, 0, -1, -1
-		]);
+		expect(['income', 'receipt', 'transfer', 'expense', 'payment'].map(kindSign)).toEqual([1, 1, 0, -1, -1]);
 	});
 });

@@ -56,9 +56,7 @@ const payment = (k: number, amount: number): InvoicePayment => ({
 });
 
 /** A sale with consistent amounts; `lines` one-line items unless `items` is given. */
-function invoice(
-	options: Partial<InvoiceDetail> & { lines?: number } = {}
-): InvoiceDetail {
+function invoice(options: Partial<InvoiceDetail> & { lines?: number } = {}): InvoiceDetail {
 	const { lines = 1, ...overrides } = options;
 	const items = overrides.items ?? Array.from({ length: lines }, (_, k) => line(k + 1));
 	const itemsAmount = items.reduce((sum, item) => sum + item.totalAmount, 0);
@@ -133,7 +131,8 @@ function pageFaults(page: InvoicePage, k: number, paged: boolean): string[] {
 		const box = bounds(op);
 		const label = op.op === 'text' ? op.text : `${op.op} at ${op.y}`;
 		if (box.top < 44 || box.bottom > bottom) faults.push(`page ${k + 1}: "${label}" from ${box.top} to ${box.bottom}`);
-		if (box.left < 44 || box.right > PAGE_WIDTH - 44) faults.push(`page ${k + 1}: "${label}" across ${box.left}..${box.right}`);
+		if (box.left < 44 || box.right > PAGE_WIDTH - 44)
+			faults.push(`page ${k + 1}: "${label}" across ${box.left}..${box.right}`);
 	}
 	const boxes = textOps(page).map((op) => ({ op, ...bounds(op) }));
 	boxes.forEach((a, i) => {
@@ -223,7 +222,9 @@ describe('parties and totals', () => {
 		['sale', 'خریدار:', 'مشتری گذری'],
 		['purchase', 'فروشنده:', '—']
 	])('a %s without a party reads "%s %s"', (kind, label, name) => {
-		const [page] = draw(input({ invoice: invoice({ kind, partyId: null, partyName: null, partyPhone: '', partyAddress: '' }) }));
+		const [page] = draw(
+			input({ invoice: invoice({ kind, partyId: null, partyName: null, partyPhone: '', partyAddress: '' }) })
+		);
 		const labelOp = findText(page, label)!;
 		expect(findText(page, name)).toMatchObject({ y: labelOp.y, size: 13, weight: 700 });
 		expect(texts(page)).not.toContain('نشانی:');
@@ -232,13 +233,27 @@ describe('parties and totals', () => {
 	const paidOnce = [payment(1, 280_000)];
 	it.each<[string, Partial<InvoiceDetail>, string[]]>([
 		['no discount, unpaid', {}, ['مبلغ نهایی', 'مانده (نسیه)']],
-		['a discount, part paid', { discountAmount: 20_000, payments: [payment(1, 100_000)] }, ['جمع اقلام', 'تخفیف', 'مبلغ نهایی', 'دریافتی — صندوق 1', 'مانده (نسیه)']],
-		['paid in full', { discountAmount: 20_000, payments: paidOnce }, ['جمع اقلام', 'تخفیف', 'مبلغ نهایی', 'دریافتی — صندوق 1']],
+		[
+			'a discount, part paid',
+			{ discountAmount: 20_000, payments: [payment(1, 100_000)] },
+			['جمع اقلام', 'تخفیف', 'مبلغ نهایی', 'دریافتی — صندوق 1', 'مانده (نسیه)']
+		],
+		[
+			'paid in full',
+			{ discountAmount: 20_000, payments: paidOnce },
+			['جمع اقلام', 'تخفیف', 'مبلغ نهایی', 'دریافتی — صندوق 1']
+		],
 		['cancelled', { status: 'cancelled', paidAmount: 0 }, ['مبلغ نهایی']],
-		['a purchase', { kind: 'purchase', payments: [payment(2, 100_000)] }, ['مبلغ نهایی', 'پرداختی — صندوق 2', 'مانده (نسیه)']]
+		[
+			'a purchase',
+			{ kind: 'purchase', payments: [payment(2, 100_000)] },
+			['مبلغ نهایی', 'پرداختی — صندوق 2', 'مانده (نسیه)']
+		]
 	])('%s: the totals rows', (_, overrides, labels) => {
 		const [page] = draw(input({ invoice: invoice(overrides) }));
-		const rowLabels = textOps(page).filter((op) => op.x === 312).map((op) => op.text);
+		const rowLabels = textOps(page)
+			.filter((op) => op.x === 312)
+			.map((op) => op.text);
 		expect(rowLabels).toEqual(labels);
 	});
 
@@ -247,7 +262,10 @@ describe('parties and totals', () => {
 		for (const page of pages) {
 			const stamp = page.ops[page.ops.length - 1];
 			expect(stamp).toMatchObject({ op: 'turned', x: 397, y: 480, angle: -0.36, alpha: 0.16 });
-			expect(stamp.op === 'turned' && stamp.ops.map((op) => (op.op === 'text' ? op.text : op.op))).toEqual(['box', 'باطل شده']);
+			expect(stamp.op === 'turned' && stamp.ops.map((op) => (op.op === 'text' ? op.text : op.op))).toEqual([
+				'box',
+				'باطل شده'
+			]);
 		}
 	});
 
@@ -268,7 +286,11 @@ describe('the sample shop', () => {
 		expect(pages).toHaveLength(2);
 		for (const page of pages) {
 			expect(page.ops[0]).toMatchObject({ op: 'turned', x: 397, y: page.height / 2, angle: -0.6 });
-			expect(page.ops[0].op === 'turned' && page.ops[0].ops[0]).toMatchObject({ text: 'نمونه', size: 150, colour: '#eceeed' });
+			expect(page.ops[0].op === 'turned' && page.ops[0].ops[0]).toMatchObject({
+				text: 'نمونه',
+				size: 150,
+				colour: '#eceeed'
+			});
 			expect(findText(page, 'فاکتور نمونه — ساختهشده در فروشگاه نمونه برنامه، بدون اعتبار')).toMatchObject({
 				x: 397,
 				y: 22,
@@ -413,7 +435,12 @@ describe('rasterising', () => {
 			[1588, 2246]
 		]);
 		const page = stub.log.slice(stub.log.indexOf('createCanvas', 1) + 1);
-		expect(page.slice(0, 4)).toEqual(['fillStyle=#ffffff', 'fillRect(0,0,1588,2246)', 'scale(2,2)', 'textBaseline=middle']);
+		expect(page.slice(0, 4)).toEqual([
+			'fillStyle=#ffffff',
+			'fillRect(0,0,1588,2246)',
+			'scale(2,2)',
+			'textBaseline=middle'
+		]);
 		// Persian text right to left and numbers left to right, in the interface font.
 		expect(stub.log).toContain('font=700 21px Vazirmatn, sans-serif');
 		const before = (call: string) => stub.log[stub.log.findIndex((entry) => entry.startsWith(call)) - 1];
@@ -434,9 +461,9 @@ describe('rasterising', () => {
 		['a page canvas', [true, true, false]]
 	])('fails without a 2-D context for %s', async (_, contexts) => {
 		const stub = stubEnvironment({ contexts });
-		await expect(rasteriseInvoicePages(input({ invoice: invoice({ lines: 30 }) }), true, stub.environment)).rejects.toThrow(
-			NO_CANVAS_TEXT
-		);
+		await expect(
+			rasteriseInvoicePages(input({ invoice: invoice({ lines: 30 }) }), true, stub.environment)
+		).rejects.toThrow(NO_CANVAS_TEXT);
 	});
 });
 

@@ -81,7 +81,15 @@ describe('checks', () => {
 		unitPrice: 100,
 		...over
 	});
-	const base: EditorCheck = { kind: 'sale', lines: [line()], overStock: false, discount: 0, items: 100, remaining: 0, partyId: null };
+	const base: EditorCheck = {
+		kind: 'sale',
+		lines: [line()],
+		overStock: false,
+		discount: 0,
+		items: 100,
+		remaining: 0,
+		partyId: null
+	};
 
 	it.each([
 		['no lines', { lines: [] }, 'دستکم یک قلم اضافه کنید'],
@@ -91,7 +99,11 @@ describe('checks', () => {
 		['a discount above the items', { discount: 101 }, 'تخفیف بیشتر از جمع فاکتور است'],
 		['paid above the amount', { remaining: -1 }, 'مبلغ پرداختی بیشتر از مبلغ فاکتور است'],
 		['credit without a customer', { remaining: 1 }, 'برای فروش نسیه، مشتری را انتخاب کنید'],
-		['credit without a supplier', { remaining: 1, kind: 'purchase' as const }, 'برای خرید نسیه، تأمینکننده را انتخاب کنید'],
+		[
+			'credit without a supplier',
+			{ remaining: 1, kind: 'purchase' as const },
+			'برای خرید نسیه، تأمینکننده را انتخاب کنید'
+		],
 		['credit with a party', { remaining: 1, partyId: 3 }, null],
 		['all paid', {}, null]
 	])('%s', (_, over, message) => {
@@ -186,7 +198,10 @@ describe('sales page', () => {
 
 	it('writes each row state and the lines left out', () => {
 		expect(rowState({ status: 'cancelled', totalAmount: 10, paidAmount: 0 })).toEqual({ kind: 'cancelled' });
-		expect(rowState({ status: 'active', totalAmount: 1_500_000, paidAmount: 500_000 })).toEqual({ kind: 'credit', amount: '1,000,000' });
+		expect(rowState({ status: 'active', totalAmount: 1_500_000, paidAmount: 500_000 })).toEqual({
+			kind: 'credit',
+			amount: '1,000,000'
+		});
 		expect(rowState({ status: 'active', totalAmount: 10, paidAmount: 12 })).toEqual({ kind: 'cash' });
 		expect(moreItems({ itemCount: 5 })).toBe('و 2 قلم دیگر');
 		expect(moreItems({ itemCount: 3 })).toBe('');

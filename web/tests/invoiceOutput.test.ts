@@ -26,7 +26,16 @@ vi.mock('$lib/stores/toast', () => ({
 // --- fixture ---
 
 function line(k: number): InvoiceLine {
-	return { id: k, productId: k, code: `P-${k}`, title: `کالا ${k}`, unit: 'عدد', quantity: 1000, unitPrice: 5000, totalAmount: 5000 };
+	return {
+		id: k,
+		productId: k,
+		code: `P-${k}`,
+		title: `کالا ${k}`,
+		unit: 'عدد',
+		quantity: 1000,
+		unitPrice: 5000,
+		totalAmount: 5000
+	};
 }
 
 function invoice(overrides: Partial<InvoiceDetail> & { lines?: number } = {}): InvoiceDetail {
@@ -85,7 +94,9 @@ function stubEnvironment(log: string[]): OutputEnvironment & { canvases: OutputC
 			};
 			const ctx = new Proxy(measurer as unknown as CanvasRenderingContext2D, {
 				get: (target, key) =>
-					key in target ? Reflect.get(target, key) : (...args: unknown[]) => log.push(`${String(key)}(${args.join(',')})`)
+					key in target
+						? Reflect.get(target, key)
+						: (...args: unknown[]) => log.push(`${String(key)}(${args.join(',')})`)
 			});
 			const canvas: OutputCanvas = {
 				width: 300,
@@ -141,8 +152,16 @@ describe('export file name', () => {
 	it.each([
 		['a sale to a customer', invoice(), 'فاکتور فروش 12 - علی رضایی'],
 		['a walk-in sale', invoice({ partyId: null, partyName: null }), 'فاکتور فروش 12'],
-		['a purchase from a supplier', invoice({ kind: 'purchase', number: 3, partyName: 'پخش البرز' }), 'فاکتور خرید 3 - پخش البرز'],
-		['a purchase without supplier', invoice({ kind: 'purchase', number: 3, partyId: null, partyName: null }), 'فاکتور خرید 3']
+		[
+			'a purchase from a supplier',
+			invoice({ kind: 'purchase', number: 3, partyName: 'پخش البرز' }),
+			'فاکتور خرید 3 - پخش البرز'
+		],
+		[
+			'a purchase without supplier',
+			invoice({ kind: 'purchase', number: 3, partyId: null, partyName: null }),
+			'فاکتور خرید 3'
+		]
 	])('%s', (_, value, name) => {
 		expect(exportFileName(value)).toBe(name);
 	});
@@ -263,7 +282,7 @@ describe('drawing input', () => {
 // --- the notices of an action ---
 
 describe('output action notices', () => {
-	it('offers the saved file\'s folder; opening it ignores a failure', async () => {
+	it("offers the saved file's folder; opening it ignores a failure", async () => {
 		const bridge = shop(log, {
 			save_export_file: () => '/home/user/فاکتور فروش 12.pdf',
 			open_file_directory: () => {
@@ -286,7 +305,7 @@ describe('output action notices', () => {
 	it.each([
 		['a cancelled save dialog shows nothing', () => null, []],
 		[
-			'a refused file shows the core\'s text',
+			"a refused file shows the core's text",
 			() => {
 				throw 'فایل خروجی سالم نیست';
 			},

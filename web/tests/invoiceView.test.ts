@@ -31,10 +31,14 @@ describe('party line', () => {
 
 describe('totals rows', () => {
 	it.each<[string, Partial<Totals>, [string, number, string][]]>([
-		['paid in full without discount: the total and the payment', {}, [
-			['مبلغ نهایی', 1_000_000, 'total'],
-			['دریافت — صندوق', 1_000_000, 'plain']
-		]],
+		[
+			'paid in full without discount: the total and the payment',
+			{},
+			[
+				['مبلغ نهایی', 1_000_000, 'total'],
+				['دریافت — صندوق', 1_000_000, 'plain']
+			]
+		],
 		[
 			'a sale with a discount, two payments and credit',
 			{
@@ -70,7 +74,11 @@ describe('totals rows', () => {
 		],
 		[
 			'a purchase paid in part',
-			{ kind: 'purchase', paidAmount: 250_000, payments: [{ id: 3, accountId: 2, accountName: 'بانک', amount: 250_000 }] },
+			{
+				kind: 'purchase',
+				paidAmount: 250_000,
+				payments: [{ id: 3, accountId: 2, accountName: 'بانک', amount: 250_000 }]
+			},
 			[
 				['مبلغ نهایی', 1_000_000, 'total'],
 				['پرداخت — بانک', 250_000, 'plain'],

@@ -103,7 +103,7 @@ describe('month figures', () => {
 		expect(accountsTotal(list)).toBe(2n * 10n ** 15n - 3n);
 	});
 
-	it('asks for the month from its first midnight to the next month\'s', () => {
+	it("asks for the month from its first midnight to the next month's", () => {
 		// Azar 1405 begins on 22 November 2026 and has 30 days.
 		const { from, to } = monthRange(new Date(2026, 10, 22));
 		expect(to - from).toBe(30 * 86400);

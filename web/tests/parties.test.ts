@@ -40,7 +40,11 @@ describe('totals', () => {
 	});
 
 	it('stay exact past 2^53', () => {
-		const big = [party(1, { balance: 10 ** 15 }), party(2, { balance: 10 ** 15 + 1 }), party(3, { balance: -(10 ** 15) })];
+		const big = [
+			party(1, { balance: 10 ** 15 }),
+			party(2, { balance: 10 ** 15 + 1 }),
+			party(3, { balance: -(10 ** 15) })
+		];
 		expect(partyTotals(big)).toEqual({ count: 3, receivable: 2n * 10n ** 15n + 1n, payable: 10n ** 15n });
 	});
 });
@@ -84,7 +88,7 @@ describe('rows and the statement', () => {
 		expect([0, 5, -1].map((balance) => settleKind({ balance }))).toEqual(['receipt', 'receipt', 'payment']);
 	});
 
-	it('follows the store\'s fresh record, or keeps the opened one when it has left the store', () => {
+	it("follows the store's fresh record, or keeps the opened one when it has left the store", () => {
 		const opened = party(1, { balance: 1 });
 		expect(statementParty(list, opened)?.balance).toBe(500);
 		expect(statementParty([], opened)).toBe(opened);
@@ -93,12 +97,10 @@ describe('rows and the statement', () => {
 
 	it('opens invoices only from invoice rows', () => {
 		const row = (kind: string, refId: number | null) => ({ kind, refId });
-		expect([row('sale', 3), row('purchase', 4), row('receipt', 5), row('cheque_received', 6), row('opening', null)].map(opensInvoice)).toEqual([
-			true,
-			true,
-			false,
-			false,
-			false
-		]);
+		expect(
+			[row('sale', 3), row('purchase', 4), row('receipt', 5), row('cheque_received', 6), row('opening', null)].map(
+				opensInvoice
+			)
+		).toEqual([true, true, false, false, false]);
 	});
 });

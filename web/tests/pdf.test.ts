@@ -132,6 +132,7 @@ describe('writeImagePdf', () => {
 		const pdf = parse(writeImagePdf([image(10, 10)], title));
 		expect(pdf.object(3).dictionary).toBe(`<< /Title ${hex} >>`);
 		// Nothing but ASCII outside the marker line and the image data.
+		// eslint-disable-next-line no-control-regex -- line feeds are the one control character allowed
 		expect(pdf.text.slice(15, pdf.object(6).at)).toMatch(/^[\x0a\x20-\x7e]*$/);
 	});
 });

@@ -51,8 +51,7 @@ describe('stock warnings', () => {
 			product(2, { name: 'باند پایونیر', stock: 0 }),
 			product(3, { name: 'کابل', code: '0012', stock: 9000 })
 		];
-		const ids = (query: string, filter: 'all' | 'low' | 'out') =>
-			visibleProducts(list, query, filter).map((p) => p.id);
+		const ids = (query: string, filter: 'all' | 'low' | 'out') => visibleProducts(list, query, filter).map((p) => p.id);
 		expect(ids('', 'all')).toEqual([1, 2, 3]);
 		expect(ids(' باند ', 'all')).toEqual([1, 2]);
 		expect(ids('۰۰۱۲', 'all')).toEqual([3]);
@@ -152,7 +151,7 @@ describe('editor save', () => {
 		const picture = deferred<unknown>();
 		let pictureCalls = 0;
 		const bridge = fakeBridge({
-			save_product: (args) => ((args.input as Product).id ?? 41),
+			save_product: (args) => (args.input as Product).id ?? 41,
 			list_products: () => [product(41, { code: '1005' })],
 			set_product_image: () => {
 				pictureCalls++;
@@ -173,7 +172,16 @@ describe('editor save', () => {
 			{ id: 41, code: '1005' }
 		]);
 		expect(Object.keys(saves[0] as object)).toEqual([
-			'id', 'code', 'name', 'unit', 'salePrice', 'buyPrice', 'trackStock', 'lowStock', 'stock', 'imageVersion'
+			'id',
+			'code',
+			'name',
+			'unit',
+			'salePrice',
+			'buyPrice',
+			'trackStock',
+			'lowStock',
+			'stock',
+			'imageVersion'
 		]);
 		expect(bridge.calls.at(-1)).toEqual({ cmd: 'set_product_image', args: { productId: 41, image: [1, 2, 3] } });
 	});

@@ -16,12 +16,7 @@ import {
 	type ReportTotals
 } from '$lib/reports/reportAggregator';
 import { addPersianMonths, persianMonthLength, persianParts } from '$lib/format/persianCalendar';
-import type {
-	ProductSalesRow,
-	ReportInvoiceRow,
-	ReportMoneyRow,
-	ReportRows
-} from '$lib/api/types';
+import type { ProductSalesRow, ReportInvoiceRow, ReportMoneyRow, ReportRows } from '$lib/api/types';
 
 const MAX_AMOUNT = 1_000_000_000_000_000; // the largest amount the core accepts
 
@@ -155,7 +150,14 @@ describe('buckets', () => {
 
 describe('sumTotals', () => {
 	it('adds every field and works the profits out again from the sums', () => {
-		const a = totalsWith({ saleCount: 2, sales: 900n, salesCost: 400n, discount: 10n, salesOnCredit: -50n, income: 30n });
+		const a = totalsWith({
+			saleCount: 2,
+			sales: 900n,
+			salesCost: 400n,
+			discount: 10n,
+			salesOnCredit: -50n,
+			income: 30n
+		});
 		const b = totalsWith({ purchaseCount: 3, purchases: 70n, expenses: 600n, moneyIn: 5n, moneyOut: 6n });
 		// Profit fields left stale on purpose: the sum must not trust them.
 		a.grossProfit = 123n;

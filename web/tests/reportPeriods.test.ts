@@ -132,11 +132,32 @@ describe('ranges', () => {
 		const range = reportRange('year', anchor);
 		expect(range.title).toBe(title);
 		expect(range.buckets.map((b) => b.label)).toEqual([
-			'فروردین', 'اردیبهشت', 'خرداد', 'تیر', 'مرداد', 'شهریور',
-			'مهر', 'آبان', 'آذر', 'دی', 'بهمن', 'اسفند'
+			'فروردین',
+			'اردیبهشت',
+			'خرداد',
+			'تیر',
+			'مرداد',
+			'شهریور',
+			'مهر',
+			'آبان',
+			'آذر',
+			'دی',
+			'بهمن',
+			'اسفند'
 		]);
 		expect(range.buckets.map((b) => Math.round(hours(b) / 24))).toEqual([
-			31, 31, 31, 31, 31, 31, 30, 30, 30, 30, 30, esfand
+			31,
+			31,
+			31,
+			31,
+			31,
+			31,
+			30,
+			30,
+			30,
+			30,
+			30,
+			esfand
 		]);
 		expect(Math.round((range.to - range.from) / 86_400)).toBe(days);
 		expectTiled(range);

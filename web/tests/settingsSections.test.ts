@@ -78,6 +78,7 @@ describe('sample-shop section', () => {
 	const status = (active: boolean, exists: boolean): SampleStatus => ({ active, exists, welcomeDue: false });
 	type Row = [string, SampleStatus | null, SettingsWork | null, boolean, string[], boolean, string | null];
 	// name, status, work, badge, buttons (label/variant), disabled, loading button
+	// prettier-ignore
 	const rows: Row[] = [
 		['no status yet', null, null, false, ['باز کردن فروشگاه نمونه/outline'], false, null],
 		['never built', status(false, false), null, false, ['باز کردن فروشگاه نمونه/outline'], false, null],
@@ -119,18 +120,57 @@ function smallestRecords(rows: number): ExportRecords {
 		products: [],
 		cheques: [],
 		invoices: times(() => ({
-			kind: '', number: 0, at: 0, party: null, itemsAmount: 0, discountAmount: 0,
-			totalAmount: 0, paidAmount: 0, status: '', cancelledAt: null, note: ''
+			kind: '',
+			number: 0,
+			at: 0,
+			party: null,
+			itemsAmount: 0,
+			discountAmount: 0,
+			totalAmount: 0,
+			paidAmount: 0,
+			status: '',
+			cancelledAt: null,
+			note: ''
 		})),
 		invoiceLines: times(() => ({
-			kind: '', number: 0, at: 0, status: '', party: null, code: '', title: '',
-			quantity: 0, unit: '', unitPrice: 0, totalAmount: 0, unitCost: 0
+			kind: '',
+			number: 0,
+			at: 0,
+			status: '',
+			party: null,
+			code: '',
+			title: '',
+			quantity: 0,
+			unit: '',
+			unitPrice: 0,
+			totalAmount: 0,
+			unitCost: 0
 		})),
 		money: times(() => ({
-			kind: '', at: 0, amount: 0, paid: true, title: '', category: null, account: null, toAccount: null,
-			party: null, invoiceKind: null, invoiceNumber: null, chequeNumber: null, note: ''
+			kind: '',
+			at: 0,
+			amount: 0,
+			paid: true,
+			title: '',
+			category: null,
+			account: null,
+			toAccount: null,
+			party: null,
+			invoiceKind: null,
+			invoiceNumber: null,
+			chequeNumber: null,
+			note: ''
 		})),
-		stock: times(() => ({ at: 0, code: '', product: '', unit: '', kind: '', quantity: 0, invoiceNumber: null, note: '' }))
+		stock: times(() => ({
+			at: 0,
+			code: '',
+			product: '',
+			unit: '',
+			kind: '',
+			quantity: 0,
+			invoiceNumber: null,
+			note: ''
+		}))
 	};
 }
 
@@ -152,21 +192,56 @@ function richRecords(): ExportRecords {
 	const pick = (i: number, k: number) => texts[(i + k) % texts.length];
 	for (let i = 0; i < 40; i++) {
 		records.invoices.push({
-			kind: 'sale', number: i + 1, at: 1722772800 + i, party: pick(i, 0), itemsAmount: 1250000 * i,
-			discountAmount: i, totalAmount: 99 * i, paidAmount: 7, status: 'active', cancelledAt: null, note: pick(i, 1) ?? ''
+			kind: 'sale',
+			number: i + 1,
+			at: 1722772800 + i,
+			party: pick(i, 0),
+			itemsAmount: 1250000 * i,
+			discountAmount: i,
+			totalAmount: 99 * i,
+			paidAmount: 7,
+			status: 'active',
+			cancelledAt: null,
+			note: pick(i, 1) ?? ''
 		});
 		records.invoiceLines.push({
-			kind: 'purchase', number: i + 1, at: 1722772800, status: 'cancelled', party: pick(i, 2), code: pick(i, 3) ?? '',
-			title: pick(i, 4) ?? '', quantity: 1500 * i, unit: pick(i, 5) ?? '', unitPrice: 3, totalAmount: 4, unitCost: 5
+			kind: 'purchase',
+			number: i + 1,
+			at: 1722772800,
+			status: 'cancelled',
+			party: pick(i, 2),
+			code: pick(i, 3) ?? '',
+			title: pick(i, 4) ?? '',
+			quantity: 1500 * i,
+			unit: pick(i, 5) ?? '',
+			unitPrice: 3,
+			totalAmount: 4,
+			unitCost: 5
 		});
 		records.money.push({
-			kind: 'expense', at: 1722772800, amount: 100, paid: i % 2 === 0, title: pick(i, 0) ?? '', category: pick(i, 1),
-			account: pick(i, 2), toAccount: pick(i, 3), party: pick(i, 4), invoiceKind: 'sale', invoiceNumber: i,
-			chequeNumber: pick(i, 5), note: pick(i, 6) ?? ''
+			kind: 'expense',
+			at: 1722772800,
+			amount: 100,
+			paid: i % 2 === 0,
+			title: pick(i, 0) ?? '',
+			category: pick(i, 1),
+			account: pick(i, 2),
+			toAccount: pick(i, 3),
+			party: pick(i, 4),
+			invoiceKind: 'sale',
+			invoiceNumber: i,
+			chequeNumber: pick(i, 5),
+			note: pick(i, 6) ?? ''
 		});
 		records.stock.push({
-			at: 1722772800, code: pick(i, 1) ?? '', product: pick(i, 2) ?? '', unit: pick(i, 3) ?? '', kind: 'adjust',
-			quantity: -2500, invoiceNumber: null, note: pick(i, 7) ?? ''
+			at: 1722772800,
+			code: pick(i, 1) ?? '',
+			product: pick(i, 2) ?? '',
+			unit: pick(i, 3) ?? '',
+			kind: 'adjust',
+			quantity: -2500,
+			invoiceNumber: null,
+			note: pick(i, 7) ?? ''
 		});
 	}
 	return records;
@@ -239,9 +314,9 @@ describe('Excel export size checks', () => {
 		const { saved, steps } = base();
 		const huge = smallestRecords(1);
 		huge.money[0].note = 'x'.repeat(EXPORT_SIZE_LIMIT);
-		await expect(
-			exportWorkbook(sizeCheckedSteps({ ...steps, exportRecords: async () => huge }))
-		).rejects.toBe(TOO_LARGE);
+		await expect(exportWorkbook(sizeCheckedSteps({ ...steps, exportRecords: async () => huge }))).rejects.toBe(
+			TOO_LARGE
+		);
 		expect(saved).toEqual([]);
 		expect(workbookSizeFloor(huge)).toBeGreaterThan(EXPORT_SIZE_LIMIT);
 	});
@@ -266,7 +341,11 @@ describe('Excel export size checks', () => {
 	it.each([
 		['a build that outgrew a string', new RangeError('Invalid string length'), TOO_LARGE],
 		['a buffer that could not be had', new RangeError('Array buffer allocation failed'), TOO_LARGE],
-		["the core's text", 'خواندن اطلاعات برای خروجی اکسل ناموفق بود: disk', 'خواندن اطلاعات برای خروجی اکسل ناموفق بود: disk'],
+		[
+			"the core's text",
+			'خواندن اطلاعات برای خروجی اکسل ناموفق بود: disk',
+			'خواندن اطلاعات برای خروجی اکسل ناموفق بود: disk'
+		],
 		['another error', new Error('boom'), 'boom']
 	])('shows %s as its notice', (_, failure, text) => {
 		expect(exportFailureText(failure)).toBe(text);

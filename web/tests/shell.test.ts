@@ -93,11 +93,7 @@ describe('web storage read rules', () => {
 			},
 			setItem: () => {}
 		};
-		expect([readTheme(broken), readAccent(broken), readName(broken)]).toEqual([
-			'dark',
-			'#241F31',
-			'ولمورا'
-		]);
+		expect([readTheme(broken), readAccent(broken), readName(broken)]).toEqual(['dark', '#241F31', 'ولمورا']);
 	});
 });
 
@@ -159,9 +155,19 @@ describe('lookup reload', () => {
 	});
 
 	it('keeps the old lists when a list fails and never rejects', async () => {
-		fakeBridge({ list_accounts: () => [{ id: 1 }], list_categories: () => [], list_parties: () => [], list_products: () => [] });
+		fakeBridge({
+			list_accounts: () => [{ id: 1 }],
+			list_categories: () => [],
+			list_parties: () => [],
+			list_products: () => []
+		});
 		await reloadLookups();
-		fakeBridge({ list_accounts: () => Promise.reject('ناموفق بود'), list_categories: () => [{ id: 5 }], list_parties: () => [], list_products: () => [{ id: 3 }] });
+		fakeBridge({
+			list_accounts: () => Promise.reject('ناموفق بود'),
+			list_categories: () => [{ id: 5 }],
+			list_parties: () => [],
+			list_products: () => [{ id: 3 }]
+		});
 		await expect(reloadLookups()).resolves.toBeUndefined();
 		expect(get(accounts)).toEqual([{ id: 1 }]);
 		// Lists that answered before the failure still take their answer.
@@ -178,9 +184,10 @@ describe('lookup reload', () => {
 			if (failing.has(cmd)) throw `${cmd}: خواندن ناموفق بود`;
 			return [{ id: 1 }];
 		});
-		const seen = () => Object.fromEntries(
-			(['accounts', 'parties', 'products'] as const).map((list) => [list, get(lookup.listLoad(list))])
-		);
+		const seen = () =>
+			Object.fromEntries(
+				(['accounts', 'parties', 'products'] as const).map((list) => [list, get(lookup.listLoad(list))])
+			);
 		await lookup.reloadLookups();
 		expect(seen()).toEqual({
 			accounts: { failure: null, loaded: true },
@@ -533,8 +540,7 @@ describe('calls that carry bytes', () => {
 	const saved = () => new Response('"/home/kaveh/x.pdf"', { headers: { 'content-type': 'application/json' } });
 
 	/** The fields of a Velmora-Bytes header. */
-	const fields = (header: string) =>
-		Object.fromEntries(header.split(';').map((field) => field.trim().split('=')));
+	const fields = (header: string) => Object.fromEntries(header.split(';').map((field) => field.trim().split('=')));
 
 	it.each([
 		['the page server', false],
@@ -546,7 +552,11 @@ describe('calls that carry bytes', () => {
 		const bridge = await import('$lib/api/bridge');
 		const sent = stubFetch([kept, kept, saved]);
 		const bytes = new Uint8Array(2 * bridge.PART_BYTES + 5).map((_, i) => (i * 7) & 0xff);
-		const answer = await bridge.invoke('save_export_file', { fileName: 'فاکتور 1403/05/12', format: 'pdf', data: bytes });
+		const answer = await bridge.invoke('save_export_file', {
+			fileName: 'فاکتور 1403/05/12',
+			format: 'pdf',
+			data: bytes
+		});
 
 		expect(answer).toBe('/home/kaveh/x.pdf');
 		expect(posted).toEqual([]);
@@ -607,14 +617,25 @@ describe('calls that carry bytes', () => {
 		});
 		await bridge.invoke('set_product_image', { productId: 1, image: [255, 216] });
 		expect(requests[0].body).toBe('{"productId":1,"image":[255,216]}');
-		await expect(
-			bridge.invoke('x', { a: new Uint8Array(1), b: new Uint8Array(1) })
-		).rejects.toThrow('a call carries the bytes of one argument at most');
+		await expect(bridge.invoke('x', { a: new Uint8Array(1), b: new Uint8Array(1) })).rejects.toThrow(
+			'a call carries the bytes of one argument at most'
+		);
 	});
 });
 
 describe('class lists', () => {
-	const variants: ButtonVariant[] = ['default', 'secondary', 'outline', 'ghost', 'soft', 'destructive', 'destructive-ghost', 'success', 'link', 'bare'];
+	const variants: ButtonVariant[] = [
+		'default',
+		'secondary',
+		'outline',
+		'ghost',
+		'soft',
+		'destructive',
+		'destructive-ghost',
+		'success',
+		'link',
+		'bare'
+	];
 	const sizes: ButtonSize[] = ['default', 'xs', 'sm', 'lg', 'icon', 'icon-sm', 'icon-xs', 'none'];
 
 	// A button without extra classes skips the merge, and the table rows use the list
@@ -654,7 +675,13 @@ describe('icon markup', () => {
 		const tag = /^<span ([^>]*)><\/span>$/.exec(markup);
 		expect(tag, markup).not.toBeNull();
 		const attrs = Object.fromEntries(
-			[...tag![1].matchAll(/([a-z-]+)="([^"]*)"/g)].map(([, name, value]) => [name, value.replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&amp;/g, '&')])
+			[...tag![1].matchAll(/([a-z-]+)="([^"]*)"/g)].map(([, name, value]) => [
+				name,
+				value
+					.replace(/&quot;/g, '"')
+					.replace(/&lt;/g, '<')
+					.replace(/&amp;/g, '&')
+			])
 		);
 		const address = /mask:url\("data:image\/svg\+xml,([^"]*)"\)/.exec(attrs.style)?.[1];
 		return { attrs, svg: address === undefined ? '' : decodeURIComponent(address) };

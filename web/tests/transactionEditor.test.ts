@@ -2,7 +2,7 @@
 // row is saved at, the monthly series dates, the accounts chosen first, and
 // the save with a category made on the fly.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Account, Category } from '$lib/api/types';
+import type { Account, Category, Transaction } from '$lib/api/types';
 import { toUnixSeconds } from '$lib/format/formatters';
 import { persianParts } from '$lib/format/persianCalendar';
 import {
@@ -35,7 +35,7 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('the paid switch and a future date', () => {
-	it('counts a day as future from tomorrow\'s first second on', () => {
+	it("counts a day as future from tomorrow's first second on", () => {
 		expect(isFutureDate(at(2025, 4, 20, 23, 59), NOW)).toBe(false);
 		expect(isFutureDate(at(2025, 4, 21, 0, 0), NOW)).toBe(true);
 		expect(isFutureDate(at(2025, 4, 19, 12), NOW)).toBe(false);
@@ -48,7 +48,7 @@ describe('the paid switch and a future date', () => {
 		['tomorrow turns a paid expense off', 'expense', paid, [true], { paid: false, unpaidByDate: true }],
 		['today again turns it back on', 'expense', paid, [true, false], paid],
 		['staying future keeps it off', 'expense', paid, [true, true], { paid: false, unpaidByDate: true }],
-		['a user\'s own unpaid survives tomorrow and today', 'expense', unpaidByUser, [true, false], unpaidByUser],
+		["a user's own unpaid survives tomorrow and today", 'expense', unpaidByUser, [true, false], unpaidByUser],
 		['other kinds keep their paid flag', 'income', paid, [true], paid],
 		['a transfer is sent as it stands', 'transfer', paid, [true, false], paid]
 	] as const)('%s', (_, kind, start, futures, expected) => {
@@ -64,7 +64,12 @@ describe('the time a row is saved at', () => {
 		['an edit keeping its day keeps the stored time', at(2025, 4, 10, 12), stored, stored],
 		['an edit moved to another day is 12:00 of it', at(2025, 4, 12, 12), stored, secs(at(2025, 4, 12, 12))],
 		['an edit moved to today is the moment of saving', at(2025, 4, 20, 12), stored, secs(NOW)],
-		['an edit of a row of today keeps its own time', at(2025, 4, 20, 12), secs(at(2025, 4, 20, 9)), secs(at(2025, 4, 20, 9))],
+		[
+			'an edit of a row of today keeps its own time',
+			at(2025, 4, 20, 12),
+			secs(at(2025, 4, 20, 9)),
+			secs(at(2025, 4, 20, 9))
+		],
 		['a new row today is the moment of saving', at(2025, 4, 20, 12), null, secs(NOW)],
 		['a new row on another day is 12:00 of it', at(2025, 3, 1, 12), null, secs(at(2025, 3, 1, 12))]
 	])('%s', (_, date, editedAt, expected) => {
@@ -119,19 +124,19 @@ describe('accounts chosen first', () => {
 		expect(preferredAccountId(list, preferBank)).toBe(expected);
 	});
 
-	it('fills a paid row\'s account with the first one', () => {
+	it("fills a paid row's account with the first one", () => {
 		expect(defaultAccountId([account(7, 'bank'), account(2, 'cash')])).toBe(7);
 		expect(defaultAccountId([])).toBe(null);
 	});
 });
 
-describe('the editor\'s choices', () => {
+describe("the editor's choices", () => {
 	const categories: Category[] = [
 		{ id: 1, name: 'اجاره', kind: 'expense' },
 		{ id: 8, name: 'خدمات', kind: 'income' }
 	];
 
-	it('offers the kind\'s categories and keeps a deleted one of an edited row', () => {
+	it("offers the kind's categories and keeps a deleted one of an edited row", () => {
 		expect(categoryOptions(categories, 'expense').map((o) => o.value)).toEqual([0, 1, NEW_CATEGORY]);
 		const kept = categoryOptions(categories, 'expense', { id: 4, name: 'قبوض' });
 		expect(kept.map((o) => [o.value, o.label])).toEqual([
@@ -180,16 +185,16 @@ describe('saving', () => {
 		await expect(saveDraft(d)).resolves.toBe('ثبت شد');
 		expect(bridge.count('save_category')).toBe(1);
 		expect(bridge.calls[0].args).toEqual({ input: { id: null, name: 'بیمه', kind: 'expense' } });
-		const sent = bridge.calls.filter((c) => c.cmd === 'save_transaction').map((c) => c.args.input);
-		expect(sent.map((i: any) => i.categoryId)).toEqual([42, 42]);
-		expect((sent[1] as any).at).toBe(secs(NOW));
+		const sent = bridge.calls.filter((c) => c.cmd === 'save_transaction').map((c) => c.args.input as Transaction);
+		expect(sent.map((i) => i.categoryId)).toEqual([42, 42]);
+		expect(sent[1].at).toBe(secs(NOW));
 	});
 
 	it('sends no account for an unpaid expense and no category for a receipt', async () => {
 		const bridge = fakeBridge({ save_transaction: () => 1 });
 		await saveDraft(draft({ form: { ...newTransactionForm('expense', null, 10), accountId: 2, paid: false } }));
 		await saveDraft(draft({ choice: 1, form: { ...newTransactionForm('receipt', 5, 10), accountId: 2 } }));
-		const [expense, receipt] = bridge.calls.map((c) => c.args.input as any);
+		const [expense, receipt] = bridge.calls.map((c) => c.args.input as Transaction);
 		expect([expense.accountId, expense.paid]).toEqual([null, false]);
 		expect([receipt.categoryId, receipt.partyId, receipt.accountId]).toEqual([null, 5, 2]);
 	});

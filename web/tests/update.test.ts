@@ -13,13 +13,7 @@ import {
 } from '$lib/update/updateStore';
 import { createUpdateRow, progressLine, type UpdateRow, type UpdateRowState } from '$lib/update/row';
 import UpdateRowView from '$lib/update/UpdateRow.svelte';
-import {
-	CHECK_FAILED,
-	INSTALL_FAILED,
-	NOTES_HEADING,
-	RESTART_FAILED,
-	UP_TO_DATE
-} from '$lib/update/texts';
+import { CHECK_FAILED, INSTALL_FAILED, NOTES_HEADING, RESTART_FAILED, UP_TO_DATE } from '$lib/update/texts';
 import { deferred, fakeBridge, flush, type Handler } from './fakes';
 
 const handle = (over: Partial<UpdateHandle> = {}): UpdateHandle => ({
@@ -71,10 +65,7 @@ describe('installUpdate', () => {
 			{ stage: 'installing', downloaded: 1000, total: 1000 },
 			{ stage: 'done', downloaded: 1000, total: 1000 }
 		]);
-		expect(bridge.calls.map((c) => c.cmd)).toEqual([
-			'plugin:updater|download_and_install',
-			'plugin:process|restart'
-		]);
+		expect(bridge.calls.map((c) => c.cmd)).toEqual(['plugin:updater|download_and_install', 'plugin:process|restart']);
 		expect(bridge.calls[0].args.rid).toBe(9);
 	});
 

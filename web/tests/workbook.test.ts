@@ -10,6 +10,7 @@ const tehran = (hour: number, minute = 0) => Date.UTC(2024, 7, 2, hour - 3, minu
 const NOON = tehran(12);
 const NOW = tehran(14, 30);
 
+// prettier-ignore
 const records: ExportRecords = {
 	accounts: [
 		{ name: 'صندوق', kind: 'cash', openingBalance: 1000, balance: 5000, note: '', active: true },

@@ -1,14 +1,7 @@
 // The xlsx writer: helpers, cells, sheet ranges and filters, parts, and the
 // stored zip around them.
 import { describe, expect, it } from 'vitest';
-import {
-	buildXlsx,
-	columnLetter,
-	uniqueSheetName,
-	xlsxParts,
-	xmlEscape,
-	type SheetSpec
-} from '$lib/xlsx/xlsx';
+import { buildXlsx, columnLetter, uniqueSheetName, xlsxParts, xmlEscape, type SheetSpec } from '$lib/xlsx/xlsx';
 import { crc32, writeStoredZip } from '$lib/xlsx/zip';
 
 const ascii = (text: string) => new TextEncoder().encode(text);
@@ -211,7 +204,9 @@ describe('parts', () => {
 			'Target="worksheets/sheet3.xml"',
 			'Target="styles.xml"'
 		]);
-		expect(rels).toContain('Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles"');
+		expect(rels).toContain(
+			'Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles"'
+		);
 		const types = part(sheets, '[Content_Types].xml');
 		expect(types.match(/PartName="[^"]+"/g)).toEqual([
 			'PartName="/xl/workbook.xml"',
@@ -305,7 +300,16 @@ describe('stored zip', () => {
 	});
 
 	it('gives the same bytes for the same sheets', () => {
-		const sheets: SheetSpec[] = [{ name: 'خلاصه', columns: columns(2, 'money'), rows: [['a', 1], ['b', 2n]] }];
+		const sheets: SheetSpec[] = [
+			{
+				name: 'خلاصه',
+				columns: columns(2, 'money'),
+				rows: [
+					['a', 1],
+					['b', 2n]
+				]
+			}
+		];
 		const first = buildXlsx(sheets);
 		expect(buildXlsx(structuredClone(sheets))).toEqual(first);
 		const entries = readStoredZip(first);

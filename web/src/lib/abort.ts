@@ -35,9 +35,5 @@ export function abortable<T>(promise: Promise<T>, signal?: AbortSignal): Promise
 }
 
 export function isAbortError(value: unknown): boolean {
-	return (
-		value !== null &&
-		typeof value === 'object' &&
-		(value as { name?: unknown }).name === 'AbortError'
-	);
+	return value !== null && typeof value === 'object' && (value as { name?: unknown }).name === 'AbortError';
 }

@@ -22,7 +22,7 @@ export async function loadWithRetry<T>(
 	load: () => Promise<T>,
 	{ attempts = 3, pauseMs = 250, sleep = pause }: RetryOptions = {}
 ): Promise<T> {
-	for (let failures = 0; ; ) {
+	for (let failures = 0; ;) {
 		try {
 			return await load();
 		} catch (failure) {

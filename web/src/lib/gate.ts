@@ -29,12 +29,7 @@ export function onArrival(from: string | null, to: string): { lock: boolean; che
 
 export type GateView = 'page' | 'checking' | 'locked';
 
-export function gateView(
-	route: string,
-	checking: boolean,
-	pinRequired: boolean | null,
-	unlocked: boolean
-): GateView {
+export function gateView(route: string, checking: boolean, pinRequired: boolean | null, unlocked: boolean): GateView {
 	if (!isGated(route)) return 'page';
 	if (checking) return 'checking';
 	if (pinRequired === true && !unlocked) return 'locked';

@@ -62,7 +62,7 @@ async function sendWithBytes(cmd: string, args: Record<string, unknown>, key: st
 	const bytes = args[key] as Uint8Array;
 	const rest = Object.fromEntries(Object.entries(args).filter(([name]) => name !== key));
 	const upload = uploadId();
-	for (let offset = 0; ; ) {
+	for (let offset = 0; ;) {
 		const end = Math.min(bytes.length, offset + PART_BYTES);
 		const last = end === bytes.length;
 		const headers: Record<string, string> = {

@@ -11,6 +11,7 @@ import type {
 	InvoiceInput,
 	InvoiceSummary,
 	Party,
+	PartyInput,
 	Product,
 	ReportRows,
 	StatementRow,
@@ -37,7 +38,7 @@ export const commandApi = {
 	saveCategory: (input: Editable<Category>) => mutate<number>('save_category', { input }),
 	deleteCategory: (id: number) => mutate('delete_category', { id }),
 	listParties: () => invoke<Party[]>('list_parties', {}),
-	saveParty: (input: Editable<Party>) => mutate<number>('save_party', { input }),
+	saveParty: (input: PartyInput) => mutate<number>('save_party', { input }),
 	deleteParty: (id: number) => mutate('delete_party', { id }),
 	getPartyStatement: (partyId: number) => invoke<StatementRow[]>('get_party_statement', { partyId }),
 	listProducts: () => invoke<Product[]>('list_products', {}),
@@ -52,8 +53,7 @@ export const commandApi = {
 	},
 	adjustProductStock: (productId: number, stock: number, note = '') =>
 		mutate('adjust_product_stock', { productId, stock, note }),
-	listStockMovements: (productId: number) =>
-		invoke<StockMovement[]>('list_stock_movements', { productId }),
+	listStockMovements: (productId: number) => invoke<StockMovement[]>('list_stock_movements', { productId }),
 	listInvoices: (kind: string | null, from: number, to: number, partyId: number | null = null) =>
 		invoke<InvoiceSummary[]>('list_invoices', { kind, partyId, from, to }),
 	getInvoice: (id: number) => invoke<InvoiceDetail>('get_invoice', { id }),
@@ -62,7 +62,8 @@ export const commandApi = {
 	listTransactions: (from: number, to: number) => invoke<Transaction[]>('list_transactions', { from, to }),
 	listDueExpenses: (until: number) => invoke<Transaction[]>('list_due_expenses', { until }),
 	saveTransaction: (input: Editable<Transaction>) => mutate<number>('save_transaction', { input }),
-	addMonthlyExpenses: (input: Editable<Transaction>, dates: number[]) => mutate('add_monthly_expenses', { input, dates }),
+	addMonthlyExpenses: (input: Editable<Transaction>, dates: number[]) =>
+		mutate('add_monthly_expenses', { input, dates }),
 	payExpense: (id: number, accountId: number, at: number) => mutate('pay_expense', { id, accountId, at }),
 	deleteTransaction: (id: number, following = false) => mutate('delete_transaction', { id, following }),
 	listCheques: () => invoke<Cheque[]>('list_cheques', {}),

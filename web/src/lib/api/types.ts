@@ -43,6 +43,9 @@ export interface Party {
 	balance: number;
 }
 
+/** A party as the editors send it: `balance` is the core's sum, so none need be sent. */
+export type PartyInput = Editable<Omit<Party, 'balance'>>;
+
 export interface StatementRow {
 	at: number;
 	kind: string;

@@ -18,11 +18,7 @@ export interface MoneyEdit {
  * the user left it; `previous` is what it showed before. An amount above
  * MAX_AMOUNT is refused: the previous text and amount come back.
  */
-export function editMoney(
-	text: string,
-	caret: number,
-	previous: { text: string; value: number }
-): MoneyEdit {
+export function editMoney(text: string, caret: number, previous: { text: string; value: number }): MoneyEdit {
 	const amount = parseAmount(text);
 	if (amount > MAX_AMOUNT) {
 		const inserted = Math.max(0, text.length - previous.text.length);
@@ -38,7 +34,7 @@ export function editMoney(
 	// put the caret after as many digits of the new text.
 	const kept = text.split(/[.\u066b]/, 1)[0];
 	const before = kept.slice(0, Math.min(caret, kept.length)).replace(/[^0-9]/g, '');
-	const leadingZeros = (kept.replace(/[^0-9]/g, '').match(/^0*/)?.[0].length ?? 0);
+	const leadingZeros = kept.replace(/[^0-9]/g, '').match(/^0*/)?.[0].length ?? 0;
 	let digitsLeft = Math.max(0, before.length - Math.min(leadingZeros, before.length));
 	let position = 0;
 	while (position < shown.length && digitsLeft > 0) {

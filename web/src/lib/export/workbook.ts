@@ -103,23 +103,40 @@ function summarySheet(records: ExportRecords, options: WorkbookOptions): SheetSp
 	const activeInvoices = (kind: string) => records.invoices.filter((i) => i.kind === kind && i.status === 'active');
 	const sales = activeInvoices('sale');
 	const purchases = activeInvoices('purchase');
-	const pendingCheques = (kind: string) =>
-		records.cheques.filter((c) => c.kind === kind && c.status === 'pending');
+	const pendingCheques = (kind: string) => records.cheques.filter((c) => c.kind === kind && c.status === 'pending');
 	const rows: [string, CellValue][] = [
 		['نام فروشگاه', options.shopName],
 		['تاریخ خروجی', dateTimeText(options.now)],
 		['واحد پول', options.currencyLabel],
-		['موجودی همه حسابها', sumOf(records.accounts.filter((a) => a.active), (a) => a.balance)],
+		[
+			'موجودی همه حسابها',
+			sumOf(
+				records.accounts.filter((a) => a.active),
+				(a) => a.balance
+			)
+		],
 		['طلب از طرفحسابها', sumOf(activeParties, (p) => Math.max(p.balance, 0))],
 		['بدهی به طرفحسابها', sumOf(activeParties, (p) => -Math.min(p.balance, 0))],
-		['ارزش موجودی کالا (به قیمت خرید)', sumOf(records.products.filter((p) => p.active && p.trackStock), stockValue)],
+		[
+			'ارزش موجودی کالا (به قیمت خرید)',
+			sumOf(
+				records.products.filter((p) => p.active && p.trackStock),
+				stockValue
+			)
+		],
 		['تعداد فاکتورهای فروش (معتبر)', sales.length],
 		['جمع فروش', sumOf(sales, (i) => i.totalAmount)],
 		['تعداد فاکتورهای خرید (معتبر)', purchases.length],
 		['جمع خرید', sumOf(purchases, (i) => i.totalAmount)],
 		['چکهای دریافتی در جریان', sumOf(pendingCheques('received'), (c) => c.amount)],
 		['چکهای پرداختی در جریان', sumOf(pendingCheques('issued'), (c) => c.amount)],
-		['هزینههای پرداختنشده', sumOf(records.money.filter((m) => !m.paid), (m) => m.amount)]
+		[
+			'هزینههای پرداختنشده',
+			sumOf(
+				records.money.filter((m) => !m.paid),
+				(m) => m.amount
+			)
+		]
 	];
 	return sheet(
 		'خلاصه',
@@ -325,14 +342,7 @@ export function buildWorkbookSheets(records: ExportRecords, options: WorkbookOpt
 
 	const accounts = sheet(
 		'حسابها',
-		[
-			text('نام', 20),
-			text('نوع', 9),
-			money('موجودی اولیه'),
-			money('موجودی'),
-			text('توضیحات', 26),
-			text('حذف شده', 9)
-		],
+		[text('نام', 20), text('نوع', 9), money('موجودی اولیه'), money('موجودی'), text('توضیحات', 26), text('حذف شده', 9)],
 		records.accounts.map((a) => [
 			a.name,
 			label(accountKindLabels, a.kind),

@@ -80,11 +80,7 @@ export function localDayStart(date: Date, days = 0): Date {
 }
 
 export function sameLocalDay(a: Date, b: Date): boolean {
-	return (
-		a.getFullYear() === b.getFullYear() &&
-		a.getMonth() === b.getMonth() &&
-		a.getDate() === b.getDate()
-	);
+	return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
 /** Today's pick keeps the moment of saving; any other day is stored at 12:00. */

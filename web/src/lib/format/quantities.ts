@@ -13,10 +13,7 @@ export function parseQuantity(input: string): number {
 	text = text.replace(/[^0-9.]/g, '');
 	const [whole = '', fraction = ''] = text.split('.');
 	const padded = fraction.padEnd(4, '0');
-	const result =
-		Number(whole || '0') * QUANTITY_SCALE +
-		Number(padded.slice(0, 3)) +
-		(Number(padded[3]) >= 5 ? 1 : 0);
+	const result = Number(whole || '0') * QUANTITY_SCALE + Number(padded.slice(0, 3)) + (Number(padded[3]) >= 5 ? 1 : 0);
 	return Number.isFinite(result) ? result : 0;
 }
 

@@ -87,6 +87,10 @@ export const A4_PAGE_HEIGHT = 1123;
 const MARGIN = 44;
 const RIGHT = PAGE_WIDTH - MARGIN; // 750
 const CONTENT_WIDTH = RIGHT - MARGIN; // 706
+/** Text in a panel or a box keeps this far from its sides. */
+const BOX_INSET = 14;
+const BOX_RIGHT = RIGHT - BOX_INSET; // 736
+const BOX_LEFT = MARGIN + BOX_INSET; // 58
 export const CONTENT_LIMIT = A4_PAGE_HEIGHT - 56; // 1067
 /** Where content starts on a page after the continuation header. */
 export const CONTINUATION_TOP = 80;
@@ -115,14 +119,11 @@ const COLUMNS = [
 	{ title: 'واحد', width: 58 },
 	{ title: 'قیمت واحد', width: 104 },
 	{ title: 'مبلغ کل', width: 116 }
-].reduce<{ title: string; width: number; right: number; left: number; middle: number }[]>(
-	(columns, column) => {
-		const right = columns.length ? columns[columns.length - 1].left : RIGHT;
-		const left = right - column.width;
-		return [...columns, { ...column, right, left, middle: right - column.width / 2 }];
-	},
-	[]
-);
+].reduce<{ title: string; width: number; right: number; left: number; middle: number }[]>((columns, column) => {
+	const right = columns.length ? columns[columns.length - 1].left : RIGHT;
+	const left = right - column.width;
+	return [...columns, { ...column, right, left, middle: right - column.width / 2 }];
+}, []);
 const [NUMBER_COL, CODE_COL, TITLE_COL, QUANTITY_COL, UNIT_COL, PRICE_COL, AMOUNT_COL] = COLUMNS;
 /** Numbers keep this much room to their column's sides. */
 const CELL_PADDING = 8;
@@ -249,7 +250,14 @@ class InvoiceLayout {
 	}
 
 	/** A number centred in a table column, made smaller when it is wider than the column. */
-	cellNumber(text: string, column: { middle: number; width: number }, y: number, size: number, weight: number, colour = INK) {
+	cellNumber(
+		text: string,
+		column: { middle: number; width: number },
+		y: number,
+		size: number,
+		weight: number,
+		colour = INK
+	) {
 		const fitted = this.numberSize(text, column.width - CELL_PADDING, size, weight);
 		this.text(text, column.middle, y, fitted, weight, colour, 'center', true);
 	}
@@ -350,7 +358,8 @@ class InvoiceLayout {
 
 	infoPanel() {
 		const at = this.invoice.at;
-		this.panel(MARGIN, 80, 196, 79);
+		const width = 196;
+		this.panel(MARGIN, 80, width, 79);
 		const rows: [string, string][] = [
 			['شماره', String(this.invoice.number)],
 			['تاریخ', formatDate(at)],
@@ -358,8 +367,8 @@ class InvoiceLayout {
 		];
 		rows.forEach(([label, value], k) => {
 			const y = 96.5 + 23 * k;
-			this.text(label, 226, y, 11.5, 400, MUTED);
-			this.text(value, 58, y, 12.5, 700, INK, 'left', true);
+			this.text(label, MARGIN + width - BOX_INSET, y, 11.5, 400, MUTED);
+			this.text(value, BOX_LEFT, y, 12.5, 700, INK, 'left', true);
 		});
 	}
 
@@ -367,26 +376,22 @@ class InvoiceLayout {
 		const { invoice } = this;
 		const addressLabel = 'نشانی:';
 		const addressLabelWidth = this.width(addressLabel, 11.5);
-		const address = this.wrap(invoice.partyAddress, CONTENT_WIDTH - 28 - addressLabelWidth - 6, 12, 400, 2);
+		const address = this.wrap(invoice.partyAddress, CONTENT_WIDTH - 2 * BOX_INSET - addressLabelWidth - 6, 12, 400, 2);
 		const height = 38 + (address.length ? 20 * address.length + 2 : 0);
 		const top = this.y;
 		this.panel(MARGIN, top, CONTENT_WIDTH, height);
 
-		const name = invoice.partyName
-			? this.fit(invoice.partyName, 406, 13, 700)
-			: this.isSale
-				? 'مشتری گذری'
-				: '—';
-		this.labelValue(this.isSale ? 'خریدار:' : 'فروشنده:', name, 736, top + 19, { size: 13, weight: 700 });
+		const name = invoice.partyName ? this.fit(invoice.partyName, 406, 13, 700) : this.isSale ? 'مشتری گذری' : '—';
+		this.labelValue(this.isSale ? 'خریدار:' : 'فروشنده:', name, BOX_RIGHT, top + 19, { size: 13, weight: 700 });
 		if (invoice.partyPhone) {
 			const phone = this.fit(invoice.partyPhone, 160, 12, 500);
-			this.text(phone, 58, top + 19, 12, 500, INK, 'left', true);
-			this.text('تلفن:', 58 + this.width(phone, 12, 500) + 6, top + 19, 11.5, 400, MUTED, 'left');
+			this.text(phone, BOX_LEFT, top + 19, 12, 500, INK, 'left', true);
+			this.text('تلفن:', BOX_LEFT + this.width(phone, 12, 500) + 6, top + 19, 11.5, 400, MUTED, 'left');
 		}
 		address.forEach((line, k) => {
 			const y = top + 43 + 20 * k;
-			if (k === 0) this.labelValue(addressLabel, line, 736, y, { size: 12, weight: 400 });
-			else this.text(line, 736 - addressLabelWidth - 6, y, 12);
+			if (k === 0) this.labelValue(addressLabel, line, BOX_RIGHT, y, { size: 12, weight: 400 });
+			else this.text(line, BOX_RIGHT - addressLabelWidth - 6, y, 12);
 		});
 		this.y += height + 14;
 	}
@@ -427,7 +432,16 @@ class InvoiceLayout {
 			}
 			const middle = this.y + height / 2;
 			this.cellNumber(String(k + 1), NUMBER_COL, middle, 11.5, 400, MUTED);
-			this.text(this.fit(line.code, CODE_COL.width - 10, 11.5), CODE_COL.middle, middle, 11.5, 400, INK, 'center', true);
+			this.text(
+				this.fit(line.code, CODE_COL.width - 10, 11.5),
+				CODE_COL.middle,
+				middle,
+				11.5,
+				400,
+				INK,
+				'center',
+				true
+			);
 			titleLines.forEach((text, j) => {
 				const y = middle + (j - (titleLines.length - 1) / 2) * 18;
 				this.text(text, TITLE_COL.right - 10, y, 12, 500);
@@ -553,7 +567,7 @@ class InvoiceLayout {
 			: undefined;
 		const note =
 			this.isSale && this.input.sellerNote
-				? this.wrap(this.input.sellerNote, 678, 11.5, 400, maxNoteLines)
+				? this.wrap(this.input.sellerNote, CONTENT_WIDTH - 2 * BOX_INSET, 11.5, 400, maxNoteLines)
 				: [];
 		const noteHeight = note.length ? 40 + 18 * note.length : 0;
 		const height = (noteHeight ? noteHeight + 18 : 0) + 76;
@@ -572,8 +586,8 @@ class InvoiceLayout {
 				stroke: LIGHT_RULE,
 				lineWidth: 1
 			});
-			this.text('توضیحات فروشنده', 736, top + 18, 11, 700, MUTED);
-			note.forEach((line, k) => this.text(line, 736, top + 40 + 18 * k, 11.5));
+			this.text('توضیحات فروشنده', BOX_RIGHT, top + 18, 11, 700, MUTED);
+			note.forEach((line, k) => this.text(line, BOX_RIGHT, top + 40 + 18 * k, 11.5));
 			top += noteHeight + 18;
 		}
 
@@ -623,7 +637,15 @@ class InvoiceLayout {
 	}
 }
 
-function textOp(text: string, x: number, y: number, size: number, weight: number, colour: string, align: TextAlignment): DrawOp {
+function textOp(
+	text: string,
+	x: number,
+	y: number,
+	size: number,
+	weight: number,
+	colour: string,
+	align: TextAlignment
+): DrawOp {
 	return { op: 'text', text, x, y, size, weight, colour, align, ltr: false };
 }
 

@@ -138,9 +138,7 @@ export function invoiceRequest(d: {
 			unitPrice: l.unitPrice
 		})),
 		discountAmount: d.discount,
-		payments: d.accounts
-			.map((a) => ({ accountId: a.id, amount: d.payments[a.id] ?? 0 }))
-			.filter((p) => p.amount > 0),
+		payments: d.accounts.map((a) => ({ accountId: a.id, amount: d.payments[a.id] ?? 0 })).filter((p) => p.amount > 0),
 		note: d.note
 	};
 }

@@ -53,7 +53,11 @@ export function totalsRows(invoice: Invoice): TotalsRow[] {
 	}
 	rows.push({ label: 'مبلغ نهایی', amount: invoice.totalAmount, kind: 'total' });
 	for (const payment of invoice.payments) {
-		rows.push({ label: `${sale ? 'دریافت' : 'پرداخت'} — ${payment.accountName}`, amount: payment.amount, kind: 'plain' });
+		rows.push({
+			label: `${sale ? 'دریافت' : 'پرداخت'} — ${payment.accountName}`,
+			amount: payment.amount,
+			kind: 'plain'
+		});
 	}
 	if (invoice.status === 'active' && invoice.totalAmount > invoice.paidAmount) {
 		rows.push({

@@ -118,8 +118,7 @@ export function clearingTexts(c: Pick<Cheque, 'kind'>) {
 }
 
 /** The name at the head of the clearing dialog's line. */
-export const clearingName = (c: Pick<Cheque, 'partyName' | 'categoryName'>) =>
-	c.partyName || c.categoryName || 'چک';
+export const clearingName = (c: Pick<Cheque, 'partyName' | 'categoryName'>) => c.partyName || c.categoryName || 'چک';
 
 export interface Question {
 	title: string;

@@ -7,13 +7,7 @@
 // stored time; every month of a series is 12:00 of its day.
 import { commandApi } from '$lib/api/commandApi';
 import type { Account, Category, Editable, Transaction, TransactionKind } from '$lib/api/types';
-import {
-	localDayStart,
-	localNoon,
-	sameLocalDay,
-	timestampForPickedDate,
-	toUnixSeconds
-} from '$lib/format/formatters';
+import { localDayStart, localNoon, sameLocalDay, timestampForPickedDate, toUnixSeconds } from '$lib/format/formatters';
 import {
 	addPersianMonths,
 	persianMonthLength,
@@ -50,15 +44,10 @@ export const hasCategory = (kind: string) => kind === 'income' || kind === 'expe
 export const hasParty = (kind: string) => kind === 'receipt' || kind === 'payment';
 
 /** Money comes into the account for these kinds, and leaves it for the others. */
-export const accountLabel = (kind: string) =>
-	kind === 'income' || kind === 'receipt' ? 'به حساب' : 'از حساب';
+export const accountLabel = (kind: string) => (kind === 'income' || kind === 'receipt' ? 'به حساب' : 'از حساب');
 
 /** The form a new row starts from: all twenty fields, paid, no account yet. */
-export function newTransactionForm(
-	kind: TransactionKind,
-	partyId: number | null = null,
-	amount = 0
-): TransactionForm {
+export function newTransactionForm(kind: TransactionKind, partyId: number | null = null, amount = 0): TransactionForm {
 	return {
 		id: null,
 		kind,
@@ -179,10 +168,7 @@ export function categoryOptions(
 	kept: { id: number | null; name: string | null } | null = null
 ): { value: number; label: string }[] {
 	const own = categories.filter((c) => c.kind === kind);
-	const options = [
-		{ value: NO_CATEGORY, label: 'بدون دسته' },
-		...own.map((c) => ({ value: c.id, label: c.name }))
-	];
+	const options = [{ value: NO_CATEGORY, label: 'بدون دسته' }, ...own.map((c) => ({ value: c.id, label: c.name }))];
 	if (kept?.id != null && kept.id > 0 && !own.some((c) => c.id === kept.id)) {
 		options.push({ value: kept.id, label: kept.name ?? String(kept.id) });
 	}

@@ -29,7 +29,10 @@ export const lowStockProducts = (list: readonly Product[]) => list.filter(isLow)
 
 /** The names after the count: the first four, and " و…" when there are more. */
 export function lowStockNames(low: readonly Pick<Product, 'name'>[]): string {
-	const names = low.slice(0, LOW_STOCK_NAMES).map((p) => p.name).join('، ');
+	const names = low
+		.slice(0, LOW_STOCK_NAMES)
+		.map((p) => p.name)
+		.join('، ');
 	return low.length > LOW_STOCK_NAMES ? `${names} و…` : names;
 }
 

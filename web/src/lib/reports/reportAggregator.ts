@@ -164,11 +164,7 @@ export function sumTotals(list: readonly ReportTotals[]): ReportTotals {
  * hours; where midnight itself is skipped the day starts at the first
  * instant it has. `label` gets the day's midnight.
  */
-export function dayBuckets(
-	firstDay: Date,
-	count: number,
-	label: (day: Date) => string
-): ReportBucket[] {
+export function dayBuckets(firstDay: Date, count: number, label: (day: Date) => string): ReportBucket[] {
 	const buckets: ReportBucket[] = [];
 	let day = localDayStart(firstDay);
 	for (let i = 0; i < count; i++) {
@@ -197,9 +193,7 @@ export function categoryTotals(rows: readonly ReportMoneyRow[], kind: string): C
 		entry.count += 1;
 	}
 	// Array sort is stable, so ties keep the order of first appearance.
-	return [...byName.values()].sort((a, b) =>
-		a.amount === b.amount ? 0 : a.amount > b.amount ? -1 : 1
-	);
+	return [...byName.values()].sort((a, b) => (a.amount === b.amount ? 0 : a.amount > b.amount ? -1 : 1));
 }
 
 /** Grouped like formatNumber (1,250,000; hyphen-minus when negative), exact at any size. */
@@ -219,10 +213,8 @@ export function sharePercent(part: bigint, base: bigint): number {
 	return Number((part * 10_000n) / base) / 100;
 }
 
-const NOTE_PER_ITEM =
-	'سود هر قلم = مبلغ فروش منهای قیمت خرید همان کالا در زمان فروش، پیش از تخفیف فاکتورها';
-const NOTE_COLUMN_SUM =
-	'؛ برای همین جمع این ستون به اندازه «تخفیف دادهشده» از سود فروش بیشتر است.';
+const NOTE_PER_ITEM = 'سود هر قلم = مبلغ فروش منهای قیمت خرید همان کالا در زمان فروش، پیش از تخفیف فاکتورها';
+const NOTE_COLUMN_SUM = '؛ برای همین جمع این ستون به اندازه «تخفیف دادهشده» از سود فروش بیشتر است.';
 const NOTE_HAND_TYPED = ' برای قلم دستی قیمت خریدی نیست و همه مبلغ سود حساب میشود.';
 
 export interface BestSellers {
@@ -251,12 +243,9 @@ export function bestSellers(rows: ReportRows): BestSellers {
 	let grossPlusDiscount = 0n;
 	for (const row of rows.invoices) {
 		if (row.kind !== 'sale') continue;
-		grossPlusDiscount +=
-			amount(row.totalAmount) + amount(row.discountAmount) - amount(row.costAmount);
+		grossPlusDiscount += amount(row.totalAmount) + amount(row.discountAmount) - amount(row.costAmount);
 	}
 	const cut = columnSum !== grossPlusDiscount;
-	const note = cut
-		? NOTE_PER_ITEM + '.' + NOTE_HAND_TYPED
-		: NOTE_PER_ITEM + NOTE_COLUMN_SUM + NOTE_HAND_TYPED;
+	const note = cut ? NOTE_PER_ITEM + '.' + NOTE_HAND_TYPED : NOTE_PER_ITEM + NOTE_COLUMN_SUM + NOTE_HAND_TYPED;
 	return { rows: rows.productSales, cut, note };
 }

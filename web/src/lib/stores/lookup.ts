@@ -112,7 +112,6 @@ export function filterByQuery<T extends Searchable>(list: T[], query: string): T
 	if (!q) return list;
 	const norm = (v: unknown) => normalizePersianLetters(String(v ?? '')).toLowerCase();
 	return list.filter(
-		(row) =>
-			norm(row.name).includes(q) || String(row.phone ?? '').includes(q) || norm(row.code).includes(q)
+		(row) => norm(row.name).includes(q) || String(row.phone ?? '').includes(q) || norm(row.code).includes(q)
 	);
 }

@@ -21,8 +21,7 @@ export const currencyLabels: Record<CurrencyUnit, string> = { toman: 'تومان
 
 const storage = webStorage();
 const hasDocument = typeof document !== 'undefined';
-const windowSize =
-	typeof window !== 'undefined' ? window : { innerWidth: 1920, innerHeight: 1080 };
+const windowSize = typeof window !== 'undefined' ? window : { innerWidth: 1920, innerHeight: 1080 };
 
 export const accentColor = writable(readAccent(storage));
 export const themeMode = writable<ThemeName>(readTheme(storage));

@@ -59,9 +59,7 @@ export const themeTints: Record<ThemeName, Record<string, [number, number]>> = {
 	}
 };
 
-const TINTED_TOKENS = [
-	...new Set([...Object.keys(themeTints.dark), ...Object.keys(themeTints.light)])
-];
+const TINTED_TOKENS = [...new Set([...Object.keys(themeTints.dark), ...Object.keys(themeTints.light)])];
 
 const HEX_COLOUR = /^#[0-9a-fA-F]{6}$/;
 
@@ -165,9 +163,7 @@ export function accentTokens(hex: string, theme: ThemeName): Record<string, stri
 		out[token] = hslText(tintToken(token, base, theme));
 	}
 	const action =
-		colour === DEFAULT_ACCENT && theme === 'dark'
-			? ensureContrast(base, tintToken('--s1', base, theme), 3)
-			: base;
+		colour === DEFAULT_ACCENT && theme === 'dark' ? ensureContrast(base, tintToken('--s1', base, theme), 3) : base;
 	out['--action-1'] = hslText({ ...action, l: Math.min(97, action.l + 9) });
 	out['--action-2'] = hslText(action);
 	out['--action-3'] = hslText({ ...action, l: Math.max(6, action.l - 7) });

@@ -4,7 +4,8 @@ export const ROW_LABEL = 'نسخه برنامه';
 export const UP_TO_DATE = 'بهروز است';
 export const CHECK_BUTTON = 'بررسی بهروزرسانی';
 export const CHECKING = 'در حال بررسی...';
-export const CHECK_FAILED = 'بررسی بهروزرسانی انجام نشد. اتصال اینترنت و تنظیمات سرور بهروزرسانی را بررسی و دوباره تلاش کنید.';
+export const CHECK_FAILED =
+	'بررسی بهروزرسانی انجام نشد. اتصال اینترنت و تنظیمات سرور بهروزرسانی را بررسی و دوباره تلاش کنید.';
 export const INSTALL_FAILED = 'بهروزرسانی انجام نشد. دوباره تلاش کنید.';
 export const NEW_VERSION = 'نسخه جدید در دسترس است';
 export const NOTES_HEADING = 'تغییرات نسخه جدید';

@@ -40,6 +40,7 @@ const STYLE_HEADER = '1';
 const STYLE_MONEY = '2';
 
 // XML 1.0 forbids these characters even as references.
+// eslint-disable-next-line no-control-regex -- these control characters are the ones to find
 const NOT_XML = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]/g;
 const XML_SPECIAL = /[&<>"]/g;
 const XML_ENTITIES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };

@@ -47,11 +47,7 @@ export function openingFields(openingBalance: number): OpeningFields {
  * choosing a direction in it (`pickedSinceKindChange`), so that choosing
  * "have" does not pull the control away from under the pointer.
  */
-export function showsDirection(
-	kind: string,
-	direction: OpeningDirection,
-	pickedSinceKindChange = false
-): boolean {
+export function showsDirection(kind: string, direction: OpeningDirection, pickedSinceKindChange = false): boolean {
 	return kind === 'bank' || direction === 'short' || pickedSinceKindChange;
 }
 

@@ -143,9 +143,7 @@ export function sizeCheckedSteps(steps: WorkbookExportSteps): WorkbookExportStep
 			return records;
 		},
 		saveExportFile: (fileName, format, bytes) =>
-			bytes.length > EXPORT_SIZE_LIMIT
-				? Promise.reject(TOO_LARGE)
-				: steps.saveExportFile(fileName, format, bytes)
+			bytes.length > EXPORT_SIZE_LIMIT ? Promise.reject(TOO_LARGE) : steps.saveExportFile(fileName, format, bytes)
 	};
 }
 

@@ -48,8 +48,6 @@ export function sampleView(status: SampleStatus | null, work: SettingsWork | nul
 	});
 	const buttons: SampleButton[] = [];
 	if (active || exists) buttons.push(button('fresh', 'ساختن از نو', 'outline'));
-	buttons.push(
-		active ? button('real', 'شروع کار واقعی', 'soft') : button('open', 'باز کردن فروشگاه نمونه', 'outline')
-	);
+	buttons.push(active ? button('real', 'شروع کار واقعی', 'soft') : button('open', 'باز کردن فروشگاه نمونه', 'outline'));
 	return { active, explanation: active ? ACTIVE_TEXT : CLOSED_TEXT, buttons };
 }

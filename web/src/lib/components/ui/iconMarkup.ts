@@ -16,7 +16,9 @@ function iconSvg(icon: IconData): string {
 	const box = icon.size ?? 24;
 	const children = icon.node
 		.map(([tag, attrs]) => {
-			const list = Object.entries(attrs).map(([k, v]) => ` ${k}="${escape(v)}"`).join('');
+			const list = Object.entries(attrs)
+				.map(([k, v]) => ` ${k}="${escape(v)}"`)
+				.join('');
 			return `<${tag}${list}/>`;
 		})
 		.join('');
