@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     previous_input.assign(reinterpret_cast<const char*>(data), size);
     const std::string& name = world->names[data[0] % world->names.size()];
     std::string arguments(reinterpret_cast<const char*>(data + 1), size - 1);
-    // Every accepted call is answered exactly once; task commands answer from a
-    // worker, so the call is waited for (a call never answered ends in a time-out).
+    // Every accepted call is answered exactly once; most answer from a worker
+    // thread, so the call is waited for (a call never answered ends in a time-out).
     auto answers = std::make_shared<std::atomic<int>>(0);
     auto answered = std::make_shared<std::promise<void>>();
     bool known = world->dispatcher.dispatch(name, velmora::Payload::json(arguments),

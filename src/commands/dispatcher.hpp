@@ -61,7 +61,7 @@ public:
     virtual Status open_folder(const std::filesystem::path& /*folder*/) { return fail("no desktop to open a folder with"); }
 
     // Shows a native save dialog and waits for the user: the chosen path, or none
-    // when cancelled. Task commands call it from a worker thread.
+    // when cancelled. Called from a worker thread, never the main one.
     virtual Result<std::optional<std::filesystem::path>> ask_save_path(const SaveDialogRequest& /*request*/) {
         return fail("no desktop to show a dialog on");
     }
@@ -127,7 +127,7 @@ enum class Access {
 
 // Which threads run a command.
 enum class Runs {
-    on_workers,      // the scheduler's threads, or for `Access::none` a worker of its own
+    on_workers,      // the scheduler's threads, or for `Access::none` the pool of commands that wait for the user
     on_main_thread,  // the desktop's main thread, before the dispatch returns (the window commands)
 };
 
@@ -169,8 +169,8 @@ public:
     // from one of its threads; dispatching never waits for the database. A command
     // that touches no shop file runs at once: one that `Runs::on_main_thread` through the
     // host's `run_on_main` before the return (on the desktop, calls arrive on the
-    // main thread, so these keep the order they came in), any other on a worker of
-    // its own, since it may wait for the user.
+    // main thread, so these keep the order they came in), any other on a small pool
+    // of its own, since it may wait for the user.
     bool dispatch(std::string_view name, Payload payload, Responder respond, std::string window = "main");
 
     // Runs work as a write among the commands (after every command posted before

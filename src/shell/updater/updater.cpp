@@ -1,3 +1,5 @@
+// The updater: the manifest and its version check, the download with its signature
+// check, and putting the new executable in place of the running one.
 #include "shell/updater/updater.hpp"
 
 #include <elf.h>
