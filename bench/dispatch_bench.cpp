@@ -104,7 +104,8 @@ public:
         // Medians when the run is repeated, else the single figure (ns).
         for (const Run& run : runs) {
             std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") medians[name] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = run.GetAdjustedRealTime();
             else if (run.run_type == Run::RT_Iteration) times[name] = run.GetAdjustedRealTime();
         }
         for (auto& [name, value] : medians) times[name] = value;

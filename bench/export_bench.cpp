@@ -144,12 +144,13 @@ void on_done(const Json& args, const std::filesystem::path& target) {
     const long peak = status_field_kib("VmHWM:");
     std::error_code error;
     const auto written = std::filesystem::file_size(target, error);
-    std::printf("%-6s handed over and saved in %6.0f ms (page: %6.0f ms); peak RSS %4ld MiB, %4ld MiB above the "
-                "%ld MiB before (%.2f times the file); main loop held at most %4.0f ms; file %s; answer %.60s\n",
-                way.c_str(), elapsed, args.value("ms", -1.0), peak / 1024, (peak - before) / 1024, before / 1024,
-                static_cast<double>(peak - before) / (64.0 * 1024), worst,
-                error ? "not written" : (written == 67108864 ? "64 MiB" : "of another size"),
-                args.value("answer", std::string()).c_str());
+    std::printf(
+        "%-6s handed over and saved in %6.0f ms (page: %6.0f ms); peak RSS %4ld MiB, %4ld MiB above the "
+        "%ld MiB before (%.2f times the file); main loop held at most %4.0f ms; file %s; answer %.60s\n",
+        way.c_str(), elapsed, args.value("ms", -1.0), peak / 1024, (peak - before) / 1024, before / 1024,
+        static_cast<double>(peak - before) / (64.0 * 1024), worst,
+        error ? "not written" : (written == 67108864 ? "64 MiB" : "of another size"),
+        args.value("answer", std::string()).c_str());
     std::fflush(stdout);
     app->exit(written == 67108864 ? 0 : 1);
 }
@@ -206,7 +207,8 @@ int main(int argc, char** argv) {
             shell.show_window("main");
             g_timeout_add(5, tick, nullptr);
             g_timeout_add_seconds(
-                180, +[](gpointer) -> gboolean {
+                180,
+                +[](gpointer) -> gboolean {
                     std::printf("%-6s not done within 180 s\n", way.c_str());
                     app->exit(1);
                     return G_SOURCE_REMOVE;

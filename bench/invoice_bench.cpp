@@ -21,7 +21,7 @@ constexpr std::int64_t kYear = 365 * 86400;
 
 struct Shops {
     Database original{bench::default_shop()};  // read benchmarks
-    Database copy;                              // writing benchmarks
+    Database copy;                             // writing benchmarks
     Dispatcher reader{core_commands()};
     Dispatcher writer{core_commands()};
     std::filesystem::path copy_dir;
@@ -44,7 +44,8 @@ Shops& shops() {
 
 std::string sale_json() {
     Json items = Json::array();
-    for (int i = 0; i < 5; ++i) items.push_back({{"productId", 11 + i * 7}, {"quantity", 1000 + i * 250}, {"unitPrice", 1000}});
+    for (int i = 0; i < 5; ++i)
+        items.push_back({{"productId", 11 + i * 7}, {"quantity", 1000 + i * 250}, {"unitPrice", 1000}});
     // 1000 + 1250 + 1500 + 1750 + 2000 thousandths at 1000: 7500, paid in two parts.
     Json input = {{"kind", "sale"},
                   {"at", unix_now() - 60},
@@ -57,8 +58,9 @@ std::string purchase_json() {
     Json input = {{"kind", "purchase"},
                   {"partyId", 5},
                   {"at", unix_now() - 60},
-                  {"items", {{{"productId", 21}, {"quantity", 1000}, {"unitPrice", 900}},
-                             {{"productId", 22}, {"quantity", 1000}, {"unitPrice", 900}}}}};
+                  {"items",
+                   {{{"productId", 21}, {"quantity", 1000}, {"unitPrice", 900}},
+                    {{"productId", 22}, {"quantity", 1000}, {"unitPrice", 900}}}}};
     return Json{{"input", input}}.dump();
 }
 
@@ -152,12 +154,13 @@ void BM_GetInvoice(benchmark::State& state) {
 void BM_GetInvoice_Bare(benchmark::State& state) {
     auto connection = open_active(shops().original);
     for (auto _ : state) {
-        for (const char* sql : {"SELECT * FROM invoices WHERE id=123457",
-                                "SELECT phone, address FROM parties WHERE id=(SELECT party_id FROM invoices WHERE id=123457)",
-                                "SELECT id, product_id, title, unit, quantity, unit_price, total_amount, code FROM "
-                                "invoice_items WHERE invoice_id=123457 ORDER BY id",
-                                "SELECT t.id, t.account_id, a.name, t.amount FROM transactions t JOIN accounts a ON "
-                                "a.id=t.account_id WHERE t.invoice_id=123457 ORDER BY t.id"}) {
+        for (const char* sql :
+             {"SELECT * FROM invoices WHERE id=123457",
+              "SELECT phone, address FROM parties WHERE id=(SELECT party_id FROM invoices WHERE id=123457)",
+              "SELECT id, product_id, title, unit, quantity, unit_price, total_amount, code FROM "
+              "invoice_items WHERE invoice_id=123457 ORDER BY id",
+              "SELECT t.id, t.account_id, a.name, t.amount FROM transactions t JOIN accounts a ON "
+              "a.id=t.account_id WHERE t.invoice_id=123457 ORDER BY t.id"}) {
             auto stmt = connection->prepare(sql);
             while (stmt->step().value()) benchmark::DoNotOptimize(sqlite3_column_int64(stmt->raw(), 0));
         }

@@ -20,8 +20,7 @@ LargeShop& large_shop() {
     return instance;
 }
 
-std::string run_command(benchmark::State& state, Dispatcher& dispatcher, const char* command,
-                        const std::string& args) {
+std::string run_command(benchmark::State& state, Dispatcher& dispatcher, const char* command, const std::string& args) {
     std::string text;
     for (auto _ : state) {
         auto answer = dispatcher.call(command, args);

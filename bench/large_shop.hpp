@@ -31,7 +31,6 @@ LargeShop& large_shop();
 // Calls the command once per iteration of the benchmark and writes each answer's
 // JSON text; gives the last text, or nothing when the call failed (the benchmark
 // then stops with the error).
-std::string run_command(benchmark::State& state, Dispatcher& dispatcher, const char* command,
-                        const std::string& args);
+std::string run_command(benchmark::State& state, Dispatcher& dispatcher, const char* command, const std::string& args);
 
 }  // namespace velmora::bench

@@ -11,8 +11,8 @@
 #include <sqlite3.h>
 
 #include "commands/dispatcher.hpp"
-#include "ledger/ledger.hpp"
 #include "large_shop.hpp"
+#include "ledger/ledger.hpp"
 
 namespace {
 
@@ -34,8 +34,7 @@ void run_bare(benchmark::State& state, const std::string& sql) {
             for (int c = 0; c < stmt->column_count(); ++c) {
                 if (sqlite3_column_type(stmt->raw(), c) == SQLITE_TEXT)
                     benchmark::DoNotOptimize(sqlite3_column_text(stmt->raw(), c));
-                else
-                    benchmark::DoNotOptimize(sqlite3_column_int64(stmt->raw(), c));
+                else benchmark::DoNotOptimize(sqlite3_column_int64(stmt->raw(), c));
             }
             ++rows;
         }

@@ -27,7 +27,8 @@ void run_bare(benchmark::State& state, const std::string& sql, std::initializer_
         auto stmt = connection->prepare(sql);
         (void)stmt->bind_all(values);
         while (stmt->step().value())
-            for (int c = 0; c < stmt->column_count(); ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt->raw(), c));
+            for (int c = 0; c < stmt->column_count(); ++c)
+                benchmark::DoNotOptimize(sqlite3_column_text(stmt->raw(), c));
     }
 }
 
@@ -50,9 +51,7 @@ void BM_ListTransactions_Month_Bare(benchmark::State& s) {
     run_bare(s, kTransactions + "t.at>=?1 AND t.at<?2 ORDER BY t.at DESC, t.id DESC LIMIT 5000",
              {kLastDay - 30 * 86400, kLastDay});
 }
-void BM_ListDueExpenses(benchmark::State& s) {
-    run_command(s, "list_due_expenses", Json{{"until", kLastDay}}.dump());
-}
+void BM_ListDueExpenses(benchmark::State& s) { run_command(s, "list_due_expenses", Json{{"until", kLastDay}}.dump()); }
 void BM_ListDueExpenses_Bare(benchmark::State& s) {
     run_bare(s, kTransactions + "t.kind='expense' AND t.paid=0 AND t.at<?1 ORDER BY t.at, t.id LIMIT 500", {kLastDay});
 }
@@ -63,8 +62,9 @@ void BM_ListDueCheques_Bare(benchmark::State& s) {
 void BM_ListCheques(benchmark::State& s) { run_command(s, "list_cheques", "{}"); }
 void BM_ListCheques_Bare(benchmark::State& s) {
     run_bare(s,
-             kCheques + "1 ORDER BY c.status!='pending', CASE WHEN c.status='pending' THEN c.due_at ELSE -c.due_at "
-                        "END, c.id LIMIT 2000",
+             kCheques +
+                 "1 ORDER BY c.status!='pending', CASE WHEN c.status='pending' THEN c.due_at ELSE -c.due_at "
+                 "END, c.id LIMIT 2000",
              {});
 }
 

@@ -25,9 +25,7 @@ void run_command(benchmark::State& state, const char* command, const std::string
     state.counters["json_bytes"] = static_cast<double>(text.size());
 }
 
-std::string range(std::int64_t days) {
-    return Json{{"from", kLastDay - days * 86400}, {"to", kLastDay}}.dump();
-}
+std::string range(std::int64_t days) { return Json{{"from", kLastDay - days * 86400}, {"to", kLastDay}}.dump(); }
 
 void BM_ReportRows_Month(benchmark::State& s) { run_command(s, "get_report_rows", range(30)); }
 void BM_ReportRows_Year(benchmark::State& s) { run_command(s, "get_report_rows", range(365)); }
@@ -39,14 +37,17 @@ void run_bare_report(benchmark::State& state, std::int64_t days) {
     const std::string cost = "((x.quantity / 1000) * x.unit_cost + ((x.quantity % 1000) * x.unit_cost + 500) / 1000)";
     const std::string queries[] = {
         "SELECT i.kind, i.at, i.items_amount, i.discount_amount, i.total_amount, CASE WHEN i.kind='sale' THEN "
-        "COALESCE((SELECT SUM(" + cost + ") FROM invoice_items x WHERE x.invoice_id=i.id), 0) ELSE 0 END, "
-        "COALESCE((SELECT SUM(t.amount) FROM transactions t WHERE t.invoice_id=i.id), 0) FROM invoices i WHERE "
-        "i.status='active' AND i.at>=?1 AND i.at<?2 ORDER BY i.at",
+        "COALESCE((SELECT SUM(" +
+            cost +
+            ") FROM invoice_items x WHERE x.invoice_id=i.id), 0) ELSE 0 END, "
+            "COALESCE((SELECT SUM(t.amount) FROM transactions t WHERE t.invoice_id=i.id), 0) FROM invoices i WHERE "
+            "i.status='active' AND i.at>=?1 AND i.at<?2 ORDER BY i.at",
         "SELECT t.kind, t.at, t.amount, (SELECT name FROM categories c WHERE c.id=t.category_id), t.account_id, "
         "t.to_account_id FROM transactions t WHERE t.paid=1 AND t.at>=?1 AND t.at<?2 ORDER BY t.at",
-        "SELECT x.product_id, x.title, MAX(x.unit), SUM(x.quantity), SUM(x.total_amount), SUM(" + cost + ") FROM "
-        "invoice_items x JOIN invoices i ON i.id=x.invoice_id WHERE i.kind='sale' AND i.status='active' AND "
-        "i.at>=?1 AND i.at<?2 GROUP BY x.product_id, x.title ORDER BY 5 DESC LIMIT 200",
+        "SELECT x.product_id, x.title, MAX(x.unit), SUM(x.quantity), SUM(x.total_amount), SUM(" + cost +
+            ") FROM "
+            "invoice_items x JOIN invoices i ON i.id=x.invoice_id WHERE i.kind='sale' AND i.status='active' AND "
+            "i.at>=?1 AND i.at<?2 GROUP BY x.product_id, x.title ORDER BY 5 DESC LIMIT 200",
     };
     for (auto _ : state) {
         for (const std::string& sql : queries) {

@@ -22,7 +22,8 @@ Status generate_shop(const std::filesystem::path& path, const ShopSize& size) {
     const std::int64_t span = kLastDay - start;
 
     // Every number below comes from the size record, never from outside input.
-    const std::string script = fmt::format(R"SQL(
+    const std::string script = fmt::format(
+        R"SQL(
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {parties})
 INSERT INTO parties(name, phone, address, note, kind, opening_balance, created_at)

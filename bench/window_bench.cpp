@@ -9,8 +9,8 @@
 // Run under a display of its own: bench/window.sh.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,9 +37,9 @@ struct Probe {
     std::mutex mutex;
     int pending = 0;
     Clock::time_point last_answer = Clock::now();
-    std::size_t step = 0;  // the step now measured
-    int answers = 0;       // answers in this step; each is followed by drawn_after
-    int drawn_answer = -1; // the latest answer the page has drawn
+    std::size_t step = 0;   // the step now measured
+    int answers = 0;        // answers in this step; each is followed by drawn_after
+    int drawn_answer = -1;  // the latest answer the page has drawn
     Clock::time_point drawn{};
     Clock::time_point last_tick = Clock::now();
     double worst_block = 0;  // ms the main loop was held beyond the timer's 5 ms
@@ -189,8 +189,7 @@ int main() {
                 const std::size_t step = object ? arguments.value("step", std::size_t{0}) : 0;
                 {
                     std::lock_guard lock(probe.mutex);
-                    if (verbose)
-                        std::printf("    drawn after answer %d at %.0f ms\n", answer, ms_since(driver.begun));
+                    if (verbose) std::printf("    drawn after answer %d at %.0f ms\n", answer, ms_since(driver.begun));
                     if (step == probe.step && answer > probe.drawn_answer) {
                         probe.drawn_answer = answer;
                         probe.drawn = Clock::now();
@@ -205,24 +204,24 @@ int main() {
                 if (verbose) std::printf("    sent %s at %.0f ms\n", message.name.c_str(), ms_since(driver.begun));
             }
             Responder respond = std::move(message.respond);
-            return dispatcher->dispatch(message.name, Payload::json(std::move(message.arguments)),
-                                        [respond, name = message.name](Answer answer) {
-                                            respond(std::move(answer));
-                                            int number;
-                                            std::size_t step;
-                                            {
-                                                std::lock_guard lock(probe.mutex);
-                                                --probe.pending;
-                                                probe.last_answer = Clock::now();
-                                                number = ++probe.answers;
-                                                step = probe.step;
-                                            }
-                                            if (verbose)
-                                                std::printf("    answer %d %s at %.0f ms\n", number, name.c_str(),
-                                                            ms_since(driver.begun));
-                                            send_drawn_after(step, number);
-                                        },
-                                        std::move(message.window));
+            return dispatcher->dispatch(
+                message.name, Payload::json(std::move(message.arguments)),
+                [respond, name = message.name](Answer answer) {
+                    respond(std::move(answer));
+                    int number;
+                    std::size_t step;
+                    {
+                        std::lock_guard lock(probe.mutex);
+                        --probe.pending;
+                        probe.last_answer = Clock::now();
+                        number = ++probe.answers;
+                        step = probe.step;
+                    }
+                    if (verbose)
+                        std::printf("    answer %d %s at %.0f ms\n", number, name.c_str(), ms_since(driver.begun));
+                    send_drawn_after(step, number);
+                },
+                std::move(message.window));
         })
         .setup([dispatcher, state](shell::Shell& app) -> Status {
             dispatcher->set_host(&app);

@@ -1,17 +1,17 @@
 // Fuzzes the dispatcher: the first byte picks a command name, the rest is the
 // JSON text of its arguments. Every call runs on a fresh copy of a prepared
 // database, so each input is reproducible on its own.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <vector>
-#include <atomic>
-#include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 

@@ -72,8 +72,8 @@ int main() {
     // 2. The command handler and the setup step.
     builder
         .invoke_handler([dispatcher](shell::CommandMessage message) {
-            return dispatcher->dispatch(message.name, shell::take_payload(message),
-                                        std::move(message.respond), std::move(message.window));
+            return dispatcher->dispatch(message.name, shell::take_payload(message), std::move(message.respond),
+                                        std::move(message.window));
         })
         .setup([dispatcher, state](shell::Shell& app) -> Status {
             dispatcher->set_host(&app);

@@ -34,8 +34,10 @@ TEST_F(AccountsTest, SavingChecksInOrder) {
         {{{"name", "  \t "}, {"kind", "nope"}}, "error: نام حساب را وارد کنید"},
         {{{"name", "x"}, {"kind", "Cash"}}, "error: نوع حساب را انتخاب کنید"},
         {{{"name", "x"}, {"kind", " bank"}}, "error: نوع حساب را انتخاب کنید"},
-        {{{"name", "x"}, {"kind", "bank"}, {"openingBalance", 1000000000000001}}, "error: موجودی اولیه بیش از اندازه بزرگ است"},
-        {{{"name", "x"}, {"kind", "bank"}, {"openingBalance", INT64_MIN}}, "error: موجودی اولیه بیش از اندازه بزرگ است"},
+        {{{"name", "x"}, {"kind", "bank"}, {"openingBalance", 1000000000000001}},
+         "error: موجودی اولیه بیش از اندازه بزرگ است"},
+        {{{"name", "x"}, {"kind", "bank"}, {"openingBalance", INT64_MIN}},
+         "error: موجودی اولیه بیش از اندازه بزرگ است"},
         {{{"id", 77}, {"name", "x"}, {"kind", "bank"}}, "error: حساب پیدا نشد"},
         {{{"name", "  کارتخوان  "}, {"kind", "bank"}, {"openingBalance", -1000000000000000}, {"note", " n "}}, "3"},
         {{{"name", "x"}, {"kind", "cash"}, {"openingBalance", 1000000000000000}, {"balance", 55}}, "4"},
@@ -65,8 +67,9 @@ TEST_F(AccountsTest, DeletionKeepsOneAccountAndMoneyItsRowsNeed) {
     EXPECT_EQ(del(3), "null");  // no money row: removed outright
     EXPECT_EQ(scalar("SELECT count(*) FROM accounts WHERE id=3"), "0");
 
-    exec("INSERT INTO transactions(kind, at, amount, account_id, to_account_id, created_at) VALUES "
-         "('income', 0, 100, 2, NULL, 0), ('transfer', 0, 100, 2, 1, 0)");
+    exec(
+        "INSERT INTO transactions(kind, at, amount, account_id, to_account_id, created_at) VALUES "
+        "('income', 0, 100, 2, NULL, 0), ('transfer', 0, 100, 2, 1, 0)");
     // Account 1 received a transfer: balance 100, referred to.
     EXPECT_EQ(del(1), "error: موجودی این حساب صفر نیست؛ ابتدا آن را به حساب دیگری انتقال دهید");
     EXPECT_EQ(del(2), "null");  // referred to, balance 0: hidden, rows kept

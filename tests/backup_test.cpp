@@ -127,10 +127,11 @@ TEST_F(BackupTest, BackupIsAWholeCopyWithItsHistoryRow) {
     EXPECT_EQ(integrity(file), "ok");
     EXPECT_EQ(scalar_on(file, "SELECT name FROM parties"), "نمونه");
     EXPECT_EQ(backup_names(folder), std::set<std::string>{"velmora-1970-01-01_00-00-05.db"});  // no temporary left
-    EXPECT_EQ(call("list_backup_history"),
-              Json::array({{{"id", 1}, {"destination", file.string()}, {"createdAt", 5}, {"success", true},
-                            {"message", kManual}}})
-                  .dump());
+    EXPECT_EQ(
+        call("list_backup_history"),
+        Json::array(
+            {{{"id", 1}, {"destination", file.string()}, {"createdAt", 5}, {"success", true}, {"message", kManual}}})
+            .dump());
 
     // A second copy in the same second meets the first one's name and fails whole.
     auto clash = run_backup(database, folder, true, 5);
@@ -144,8 +145,8 @@ TEST_F(BackupTest, FolderThatCannotBeMadeIsReported) {
     touch(temp.path() / "file");
     auto outcome = run_backup(database, temp.path() / "file" / "sub", false, 5);
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().starts_with("ساخت پوشه مقصد پشتیبان ناموفق بود: " +
-                                            (temp.path() / "file" / "sub").string() + " ("))
+    EXPECT_TRUE(outcome.error().starts_with(
+        "ساخت پوشه مقصد پشتیبان ناموفق بود: " + (temp.path() / "file" / "sub").string() + " ("))
         << outcome.error();
     EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "0");
 
@@ -167,7 +168,7 @@ TEST_F(BackupTest, BackupsAndTheFoldersMadeForThemArePrivate) {
         mode_t old;
     };
     auto mode = [](const fs::path& path) {
-        struct stat info {};
+        struct stat info{};
         EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
         return info.st_mode & 07777;
     };
@@ -221,8 +222,7 @@ TEST_F(BackupTest, FolderKeepsItsSevenNewestBackupsAndNothingElseIsTouched) {
     std::set<std::string> expected = {"velmora-2024-01-03_10-00-00.db", "velmora-2024-01-04_10-00-00.db",
                                       "velmora-2024-01-05_10-00-00.db", "velmora-2024-01-06_10-00-00.db",
                                       "velmora-2024-01-07_10-00-00.db", "velmora-2024-01-08_10-00-00.db",
-                                      "velmora-2024-03-05_07-09-02.db",
-                                      "velmora-2000-01-01_00-00-01.db.partial-1-1",
+                                      "velmora-2024-03-05_07-09-02.db", "velmora-2000-01-01_00-00-01.db.partial-1-1",
                                       "velmora-2000-01-01_00-00-02.db"};
     for (const char* name : strangers) expected.insert(name);
     EXPECT_EQ(backup_names(folder), expected);
@@ -289,12 +289,12 @@ TEST_F(BackupTest, DailyCycleBacksUpOncePerDayAfterAnyBackupOrRestore) {
         bool expect_backup;
     };
     const Step steps[] = {
-        {3600, false, false},            // an hour later: not due
+        {3600, false, false},              // an hour later: not due
         {86400 - 3600 - 1, false, false},  // one second short of a day
-        {1, false, true},                // a full day after the last
-        {23 * 3600, true, false},        // a manual backup 23 hours later...
-        {3600, false, false},            // ...moves the next automatic one
-        {23 * 3600, false, true},        // to a day after the manual one
+        {1, false, true},                  // a full day after the last
+        {23 * 3600, true, false},          // a manual backup 23 hours later...
+        {3600, false, false},              // ...moves the next automatic one
+        {23 * 3600, false, true},          // to a day after the manual one
     };
     int expected_rows = 1;
     for (const Step& step : steps) {
@@ -329,11 +329,12 @@ TEST_F(BackupTest, DailyCycleIgnoresHistoryRowsDatedAfterNow) {
     documents_host.documents = temp.path() / "Documents";
     std::int64_t clock = 1709622542;
     auto env = environment(&clock);
-    exec(fmt::format("INSERT INTO backup_history(destination, created_at, success, message) VALUES "
-                     "('2100.db', 4102444800, 1, 'm'), ('soon.db', {}, 1, 'm'), ('day.db', {}, 1, 'm')",
-                     clock + 1, clock - 86400 + 1));
+    exec(
+        fmt::format("INSERT INTO backup_history(destination, created_at, success, message) VALUES "
+                    "('2100.db', 4102444800, 1, 'm'), ('soon.db', {}, 1, 'm'), ('day.db', {}, 1, 'm')",
+                    clock + 1, clock - 86400 + 1));
     EXPECT_FALSE(run_auto_backup_cycle(database, env));  // day.db is one second short of a day old
-    clock += 1;  // soon.db is now, not ahead: it counts
+    clock += 1;                                          // soon.db is now, not ahead: it counts
     EXPECT_FALSE(run_auto_backup_cycle(database, env));
     clock += 86399;
     EXPECT_FALSE(run_auto_backup_cycle(database, env));
@@ -377,9 +378,10 @@ TEST_F(BackupTest, FailedDailyBackupIsListedAsTheLastRun) {
     database.set_sample_active(true);  // the failure still belongs to velmora.db
     touch(temp.path() / "drive");
     const fs::path folder = temp.path() / "drive" / "backups";
-    exec(fmt::format("INSERT INTO quorva_settings(key, value) VALUES ('backup_destination', ' {} ') "
-                     "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                     folder.string()));
+    exec(
+        fmt::format("INSERT INTO quorva_settings(key, value) VALUES ('backup_destination', ' {} ') "
+                    "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                    folder.string()));
     exec("INSERT INTO backup_history(destination, created_at, success, message) VALUES ('old.db', 1000, 1, 'm')");
     std::int64_t clock = 1709622542;
     auto env = environment(&clock);
@@ -396,8 +398,7 @@ TEST_F(BackupTest, FailedDailyBackupIsListedAsTheLastRun) {
         EXPECT_EQ(list[0]["success"], false);
         EXPECT_EQ(list[0]["createdAt"], clock);
         EXPECT_EQ(list[0]["destination"], folder.string());
-        EXPECT_EQ(list[0]["message"].get<std::string>(),
-                  "پشتیبانگیری خودکار روزانه ناموفق بود: " + cycle->error());
+        EXPECT_EQ(list[0]["message"].get<std::string>(), "پشتیبانگیری خودکار روزانه ناموفق بود: " + cycle->error());
         EXPECT_TRUE(list[0]["message"].get<std::string>().find("ساخت پوشه مقصد پشتیبان ناموفق بود") !=
                     std::string::npos);
         EXPECT_EQ(list[1]["destination"], "old.db");
@@ -438,8 +439,9 @@ TEST_F(BackupTest, DailyCycleWithSampleShopOpenWritesIntoTheMainFile) {
 // Writers keep writing while copies are made; every write that succeeded is in
 // the main file afterwards, and every copy is whole.
 TEST_F(BackupTest, ConcurrentWritesDuringBackupsLoseNothing) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 20000) INSERT INTO parties(name, "
-         "address, created_at) SELECT 'p' || i, hex(randomblob(64)), 1 FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 20000) INSERT INTO parties(name, "
+        "address, created_at) SELECT 'p' || i, hex(randomblob(64)), 1 FROM n");
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
     std::thread writer([&] {
@@ -466,8 +468,9 @@ TEST_F(BackupTest, ConcurrentWritesDuringBackupsLoseNothing) {
 // A backup killed at any moment leaves the main file whole and no partial copy
 // under a backup's name or in the history.
 TEST_F(BackupTest, KillingABackupMidCopyLeavesOnlyWholeCopies) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 40000) INSERT INTO parties(name, "
-         "address, created_at) SELECT 'p' || i, hex(randomblob(100)), 1 FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 40000) INSERT INTO parties(name, "
+        "address, created_at) SELECT 'p' || i, hex(randomblob(100)), 1 FROM n");
     const fs::path folder = temp.path() / "out";
     std::mt19937 random(4242);
     for (int round = 0; round < 6; ++round) {

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/json.hpp"
-#include "database/database.hpp"
 #include "common/clock.hpp"
+#include "database/database.hpp"
 #include "database/migrations.hpp"
 #include "demo/demo.hpp"
 #include "ledger/invoices.hpp"
@@ -29,9 +29,9 @@
 namespace velmora {
 namespace {
 
+using testing::check_books;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::check_books;
 using testing::TempDir;
 
 constexpr std::int64_t kNow = 1717240000;
@@ -99,15 +99,17 @@ TEST_F(CheckBooks, FindsEachCraftedCorruption) {
          "1000000000000000000000000000"},
         {"an invoice total that ignores the discount", "UPDATE invoices SET discount_amount = 5 WHERE id = 4",
          "rule 2: invoices 4: total_amount is"},
-        {"an invoice's items not the sum of its lines", "UPDATE invoices SET items_amount = items_amount - 1, "
-                                                        "total_amount = total_amount - 1 WHERE id = 1",
+        {"an invoice's items not the sum of its lines",
+         "UPDATE invoices SET items_amount = items_amount - 1, "
+         "total_amount = total_amount - 1 WHERE id = 1",
          "rule 2: invoices 1: items_amount is 503899999, expected the sum of its 8 lines = 503900000"},
         {"a duplicated invoice number",
          "DROP INDEX invoices_number_idx; UPDATE invoices SET number = 1 WHERE id = (SELECT min(id) FROM invoices "
          "WHERE kind = 'sale' AND number = 2)",
          "is given more than once"},
-        {"a gap in the numbers", "UPDATE invoices SET number = number + 1 WHERE id = (SELECT id FROM invoices WHERE "
-                                 "kind = 'purchase' ORDER BY number DESC LIMIT 1)",
+        {"a gap in the numbers",
+         "UPDATE invoices SET number = number + 1 WHERE id = (SELECT id FROM invoices WHERE "
+         "kind = 'purchase' ORDER BY number DESC LIMIT 1)",
          "rule 7: invoices: the purchase numbers run 1.."},
         {"a dangling party id", "UPDATE invoices SET party_id = 999 WHERE id = 1",
          "rule 5: invoices 1: party_id 999 names no row of parties"},
@@ -120,8 +122,9 @@ TEST_F(CheckBooks, FindsEachCraftedCorruption) {
          "rule 6: products 1: buy_price is"},
         {"a buy price on a product never bought", "UPDATE products SET buy_price = 5 WHERE id = 20",
          "rule 6: products 20: buy_price is 5 with no purchase, expected own_buy_price 0"},
-        {"a purchase line that forgets the discount", "UPDATE invoices SET discount_amount = 900, total_amount = "
-                                                      "items_amount - 900 WHERE id = 1",
+        {"a purchase line that forgets the discount",
+         "UPDATE invoices SET discount_amount = 900, total_amount = "
+         "items_amount - 900 WHERE id = 1",
          "rule 6: invoice_items 1: unit_cost of a purchase line is 4000000, expected 3999993"},
         {"an amount above the bound", "UPDATE parties SET opening_balance = 1000000000000001 WHERE id = 4",
          "rule 1: parties 4: opening_balance is 1000000000000001 (integer), expected an integer in "
@@ -132,11 +135,13 @@ TEST_F(CheckBooks, FindsEachCraftedCorruption) {
          "rule 1: transactions 1: amount is 12a (text)"},
         {"a stored balance", "ALTER TABLE parties ADD COLUMN balance INTEGER",
          "rule 3: parties.balance: a stored balance or stock"},
-        {"stock below zero", "INSERT INTO stock_movements(product_id, quantity, kind, at) VALUES (1, -100000000, "
-                             "'adjust', 0)",
+        {"stock below zero",
+         "INSERT INTO stock_movements(product_id, quantity, kind, at) VALUES (1, -100000000, "
+         "'adjust', 0)",
          "rule 2: products 1: stock"},
-        {"a cancelled invoice still moving stock", "UPDATE invoices SET status = 'cancelled', cancelled_at = at "
-                                                   "WHERE id = 1",
+        {"a cancelled invoice still moving stock",
+         "UPDATE invoices SET status = 'cancelled', cancelled_at = at "
+         "WHERE id = 1",
          "moves stock for cancelled invoice 1"},
         {"a sale line moving another quantity",
          "UPDATE stock_movements SET quantity = quantity - 1000 WHERE id = (SELECT min(id) FROM stock_movements "
@@ -162,8 +167,9 @@ TEST_F(CheckBooks, FindsEachCraftedCorruption) {
          "UPDATE transactions SET category_id = (SELECT id FROM categories WHERE kind = 'income' LIMIT 1) WHERE id "
          "= (SELECT min(id) FROM transactions WHERE kind = 'expense')",
          "expected expense"},
-        {"an unpaid receipt", "UPDATE transactions SET paid = 0, account_id = NULL WHERE id = (SELECT min(id) FROM "
-                              "transactions WHERE kind = 'receipt' AND invoice_id IS NULL)",
+        {"an unpaid receipt",
+         "UPDATE transactions SET paid = 0, account_id = NULL WHERE id = (SELECT min(id) FROM "
+         "transactions WHERE kind = 'receipt' AND invoice_id IS NULL)",
          "row is unpaid; only an expense waits to be paid"},
         {"an invoice dated after its writing", "UPDATE invoices SET at = created_at + 43201 WHERE id = 4",
          "rule 8: invoices 4: at"},
@@ -225,11 +231,15 @@ TEST_F(WholeShops, TenYearShopOfTheBenchmarks) {
 // a party is paid in full.
 TEST_F(WholeShops, SmallGeneratedShop) {
     const auto path = temp.path() / "small.db";
-    ASSERT_TRUE(bench::generate_shop(path, {.products = 40, .parties = 30, .invoices = 900, .lines_per_invoice = 2,
-                                            .money_rows = 500, .cheques = 60, .years = 1}));
+    ASSERT_TRUE(bench::generate_shop(path, {.products = 40,
+                                            .parties = 30,
+                                            .invoices = 900,
+                                            .lines_per_invoice = 2,
+                                            .money_rows = 500,
+                                            .cheques = 60,
+                                            .years = 1}));
     expect_kept(path);
 }
-
 
 // Random commands of every kind that writes the books, on a shop that starts
 // empty: each run is one fixed seed, and the books are checked every few steps,
@@ -270,8 +280,9 @@ protected:
                 run("save_product", {{"input", input}});
                 break;
             }
-            case 2: run("adjust_product_stock", {{"productId", some("products")}, {"stock", pick(0, 30) * 500},
-                                                 {"note", "شمارش"}});
+            case 2:
+                run("adjust_product_stock",
+                    {{"productId", some("products")}, {"stock", pick(0, 30) * 500}, {"note", "شمارش"}});
                 break;
             case 3:
                 if (chance(30)) run("delete_product", {{"id", some("products")}});
@@ -280,8 +291,11 @@ protected:
             case 4:
                 if (chance(50)) remove_party();
                 else if (chance(50)) remove_account();
-                else run("save_account", {{"input", {{"name", "حساب"}, {"kind", chance(50) ? "cash" : "bank"},
-                                                      {"openingBalance", pick(-50, 50) * 10000}}}});
+                else
+                    run("save_account", {{"input",
+                                          {{"name", "حساب"},
+                                           {"kind", chance(50) ? "cash" : "bank"},
+                                           {"openingBalance", pick(-50, 50) * 10000}}}});
                 break;
             case 5:
             case 6:
@@ -294,9 +308,12 @@ protected:
                 std::vector<std::int64_t> dates;
                 const std::int64_t first = now - pick(0, 3) * 30 * kDay;
                 for (std::int64_t m = 0, n = pick(1, 6); m < n; ++m) dates.push_back(first + m * 30 * kDay);
-                run("add_monthly_expenses", {{"input", {{"kind", "expense"}, {"amount", pick(1, 100) * 1000},
-                                                        {"accountId", some("accounts")}, {"at", 0},
-                                                        {"categoryId", maybe("categories", 50)}}},
+                run("add_monthly_expenses", {{"input",
+                                              {{"kind", "expense"},
+                                               {"amount", pick(1, 100) * 1000},
+                                               {"accountId", some("accounts")},
+                                               {"at", 0},
+                                               {"categoryId", maybe("categories", 50)}}},
                                              {"dates", dates}});
                 break;
             }
@@ -306,7 +323,8 @@ protected:
                 break;
             case 14: cheque(); break;
             case 15:
-                run("clear_cheque", {{"id", some_where("cheques", "status='pending'")}, {"accountId", some("accounts")},
+                run("clear_cheque", {{"id", some_where("cheques", "status='pending'")},
+                                     {"accountId", some("accounts")},
                                      {"at", when()}});
                 break;
             case 16:
@@ -318,8 +336,8 @@ protected:
     }
 
     std::int64_t balance(std::string_view expression, const char* table, const char* alias, std::int64_t id) {
-        const std::string value = scalar(fmt::format("SELECT {} FROM {} {} WHERE {}.id={}", expression, table, alias,
-                                                     alias, id));
+        const std::string value =
+            scalar(fmt::format("SELECT {} FROM {} {} WHERE {}.id={}", expression, table, alias, alias, id));
         return value == "no rows" ? 0 : std::stoll(value);
     }
 
@@ -328,8 +346,12 @@ protected:
         const std::int64_t id = some("parties");
         const std::int64_t owed = balance(ledger::PARTY_BALANCE_SQL, "parties", "p", id);
         if (owed != 0 && chance(60))
-            run("save_transaction", {{"input", {{"kind", owed > 0 ? "receipt" : "payment"}, {"amount", owed > 0 ? owed : -owed},
-                                                {"at", when()}, {"accountId", some("accounts")}, {"partyId", id}}}});
+            run("save_transaction", {{"input",
+                                      {{"kind", owed > 0 ? "receipt" : "payment"},
+                                       {"amount", owed > 0 ? owed : -owed},
+                                       {"at", when()},
+                                       {"accountId", some("accounts")},
+                                       {"partyId", id}}}});
         run("delete_party", {{"id", id}});
     }
 
@@ -339,9 +361,12 @@ protected:
         const std::int64_t held = balance(ledger::ACCOUNT_BALANCE_SQL, "accounts", "a", id);
         const std::int64_t other = some("accounts");
         if (held != 0 && chance(60))
-            run("save_transaction", {{"input", {{"kind", "transfer"}, {"amount", held > 0 ? held : -held},
-                                                {"at", when()}, {"accountId", held > 0 ? id : other},
-                                                {"toAccountId", held > 0 ? other : id}}}});
+            run("save_transaction", {{"input",
+                                      {{"kind", "transfer"},
+                                       {"amount", held > 0 ? held : -held},
+                                       {"at", when()},
+                                       {"accountId", held > 0 ? id : other},
+                                       {"toAccountId", held > 0 ? other : id}}}});
         run("delete_account", {{"id", id}});
     }
 
@@ -377,9 +402,13 @@ protected:
             payments.push_back({{"accountId", some("accounts")}, {"amount", net - net / 2}});
         }
         if (way == 3 && net >= 2) payments.push_back({{"accountId", some("accounts")}, {"amount", net / 2}});
-        run("save_invoice", {{"input", {{"kind", sale ? "sale" : "purchase"}, {"partyId", maybe("parties", 80)},
-                                        {"at", when()}, {"items", items}, {"discountAmount", discount},
-                                        {"payments", payments}}}});
+        run("save_invoice", {{"input",
+                              {{"kind", sale ? "sale" : "purchase"},
+                               {"partyId", maybe("parties", 80)},
+                               {"at", when()},
+                               {"items", items},
+                               {"discountAmount", discount},
+                               {"payments", payments}}}});
     }
 
     void money() {
@@ -397,12 +426,9 @@ protected:
     }
 
     void cheque() {
-        Json input = {{"kind", chance(50) ? "received" : "issued"},
-                      {"partyId", maybe("parties", 70)},
-                      {"categoryId", maybe("categories", 50)},
-                      {"amount", pick(1, 300) * 10000},
-                      {"dueAt", now + pick(-30, 60) * kDay},
-                      {"number", std::to_string(pick(100000, 999999))}};
+        Json input = {{"kind", chance(50) ? "received" : "issued"}, {"partyId", maybe("parties", 70)},
+                      {"categoryId", maybe("categories", 50)},      {"amount", pick(1, 300) * 10000},
+                      {"dueAt", now + pick(-30, 60) * kDay},        {"number", std::to_string(pick(100000, 999999))}};
         if (chance(25)) input["id"] = some("cheques");
         run("save_cheque", {{"input", input}});
     }
@@ -444,10 +470,10 @@ class LedgerWalks : public LedgerWalk, public ::testing::WithParamInterface<std:
 TEST_P(LedgerWalks, RandomCommandsKeepTheBooks) {
     walk(GetParam(), 450, 15);
     // The walk is no walk unless every kind of write lands.
-    for (const char* command : {"save_product", "adjust_product_stock", "save_party", "save_invoice", "cancel_invoice",
-                                "save_transaction", "delete_transaction", "add_monthly_expenses", "pay_expense",
-                                "save_cheque", "clear_cheque", "bounce_cheque", "reopen_cheque", "delete_cheque",
-                                "delete_party", "delete_account", "delete_product"})
+    for (const char* command :
+         {"save_product", "adjust_product_stock", "save_party", "save_invoice", "cancel_invoice", "save_transaction",
+          "delete_transaction", "add_monthly_expenses", "pay_expense", "save_cheque", "clear_cheque", "bounce_cheque",
+          "reopen_cheque", "delete_cheque", "delete_party", "delete_account", "delete_product"})
         EXPECT_GE(saved[command], 1) << command << " landed " << saved[command] << " times, refused "
                                      << refused[command];
 }

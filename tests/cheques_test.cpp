@@ -15,8 +15,9 @@ class ChequesTest : public testing::CoreTest {
 protected:
     void SetUp() override {
         now = unix_now();
-        exec("INSERT INTO parties(id, name, created_at) VALUES (1, 'مشتری', 0), (2, 'رفته', 0);"
-             "UPDATE parties SET active=0 WHERE id=2;");
+        exec(
+            "INSERT INTO parties(id, name, created_at) VALUES (1, 'مشتری', 0), (2, 'رفته', 0);"
+            "UPDATE parties SET active=0 WHERE id=2;");
     }
     std::string save(const Json& input) { return call("save_cheque", Json{{"input", input}}.dump()); }
     std::string clear(std::int64_t id, std::int64_t account, std::int64_t at) {
@@ -46,7 +47,11 @@ TEST_F(ChequesTest, SavingRules) {
         {{{"kind", "issued"}, {"amount", 1}, {"dueAt", 0}, {"partyId", 2}}, "error: طرفحساب پیدا نشد"},
         {{{"kind", "received"}, {"amount", 1}, {"dueAt", 0}, {"categoryId", 1}}, "error: دسته پیدا نشد"},
         {{{"id", 40}, {"kind", "received"}, {"amount", 1}, {"dueAt", 0}}, "error: چک پیدا نشد"},
-        {{{"kind", "received"}, {"amount", 1000000000000000}, {"dueAt", 0}, {"partyId", 1}, {"categoryId", 8},
+        {{{"kind", "received"},
+          {"amount", 1000000000000000},
+          {"dueAt", 0},
+          {"partyId", 1},
+          {"categoryId", 8},
           {"number", "  "}},
          "1"},
     };
@@ -54,21 +59,25 @@ TEST_F(ChequesTest, SavingRules) {
         SCOPED_TRACE(c.input.dump());
         EXPECT_EQ(save(c.input), c.answer);
     }
-    EXPECT_EQ(scalar("SELECT party_id || quote(category_id) || quote(number) || status || quote(settled_at) FROM cheques"),
-              "1NULL''pendingNULL");
+    EXPECT_EQ(
+        scalar("SELECT party_id || quote(category_id) || quote(number) || status || quote(settled_at) FROM cheques"),
+        "1NULL''pendingNULL");
     exec("UPDATE categories SET active=0 WHERE id=9");
     EXPECT_EQ(call("save_cheque", R"({"input":[null,"received",null,9,5,100]})"), "2");  // deactivated income category
     EXPECT_EQ(save({{"id", 2}, {"kind", "issued"}, {"amount", 5}, {"dueAt", 0}}),
               "error: نوع چک (دریافتی یا پرداختی) قابل تغییر نیست");
-    EXPECT_EQ(save({{"id", 2}, {"kind", "received"}, {"amount", 6}, {"dueAt", 0}, {"partyId", 1}, {"categoryId", 9}}), "2");
+    EXPECT_EQ(save({{"id", 2}, {"kind", "received"}, {"amount", 6}, {"dueAt", 0}, {"partyId", 1}, {"categoryId", 9}}),
+              "2");
     EXPECT_EQ(scalar("SELECT party_id || quote(category_id) || amount FROM cheques WHERE id=2"), "1NULL6");
     EXPECT_EQ(by_id("bounce_cheque", 2), "null");
-    EXPECT_EQ(save({{"id", 2}, {"kind", "received"}, {"amount", 6}, {"dueAt", 0}}), "error: فقط چک در جریان قابل ویرایش است");
+    EXPECT_EQ(save({{"id", 2}, {"kind", "received"}, {"amount", 6}, {"dueAt", 0}}),
+              "error: فقط چک در جریان قابل ویرایش است");
 }
 
 TEST_F(ChequesTest, AReceivedChequeThroughItsLife) {
-    EXPECT_EQ(save({{"kind", "received"}, {"amount", 600}, {"dueAt", now + 86400}, {"partyId", 1}, {"number", "123456"}}),
-              "1");
+    EXPECT_EQ(
+        save({{"kind", "received"}, {"amount", 600}, {"dueAt", now + 86400}, {"partyId", 1}, {"number", "123456"}}),
+        "1");
     EXPECT_EQ(party_balance(1), -600);  // counts while pending
     EXPECT_EQ(account_balance(1), 0);
 
@@ -143,12 +152,13 @@ TEST_F(ChequesTest, ReopeningIsRefusedForDeletedAccountsAndParties) {
 }
 
 TEST_F(ChequesTest, ListsPutPendingFirstAndCap) {
-    exec("INSERT INTO cheques(id, kind, amount, due_at, status, settled_at, created_at) VALUES "
-         "(1, 'received', 1, 500, 'cleared', 500, 0), (2, 'issued', 1, 300, 'pending', NULL, 0), (3, 'received', 1, "
-         "100, 'pending', NULL, 0), (4, 'received', 1, 900, 'bounced', 900, 0), (5, 'issued', 1, 300, 'pending', "
-         "NULL, 0);"
-         "INSERT INTO transactions(kind, at, amount, account_id, cheque_id, created_at) VALUES "
-         "('income', 500, 1, 1, 1, 500);");
+    exec(
+        "INSERT INTO cheques(id, kind, amount, due_at, status, settled_at, created_at) VALUES "
+        "(1, 'received', 1, 500, 'cleared', 500, 0), (2, 'issued', 1, 300, 'pending', NULL, 0), (3, 'received', 1, "
+        "100, 'pending', NULL, 0), (4, 'received', 1, 900, 'bounced', 900, 0), (5, 'issued', 1, 300, 'pending', "
+        "NULL, 0);"
+        "INSERT INTO transactions(kind, at, amount, account_id, cheque_id, created_at) VALUES "
+        "('income', 500, 1, 1, 1, 500);");
     auto ids = [&](const char* command, const char* args) {
         std::vector<std::int64_t> out;
         for (const Json& r : Json::parse(call(command, args))) out.push_back(r["id"]);
@@ -162,9 +172,11 @@ TEST_F(ChequesTest, ListsPutPendingFirstAndCap) {
     for (auto& [key, value] : one.items()) keys.push_back(key);
     EXPECT_THAT(keys, ElementsAre("id", "kind", "partyId", "categoryId", "amount", "dueAt", "number", "bank", "note",
                                   "status", "settledAt", "partyName", "categoryName", "accountName"));
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
-         "INSERT INTO cheques(kind, amount, due_at, status, settled_at, created_at) SELECT 'issued', 1, i, 'bounced', i, "
-         "0 FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+        "INSERT INTO cheques(kind, amount, due_at, status, settled_at, created_at) SELECT 'issued', 1, i, 'bounced', "
+        "i, "
+        "0 FROM n");
     EXPECT_EQ(Json::parse(call("list_cheques")).size(), 2000u);
 }
 

@@ -16,10 +16,10 @@ namespace velmora {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::exec_in;
+using ::testing::HasSubstr;
 using testing::scalar_in;
+using ::testing::StartsWith;
 
 class DatabaseTest : public testing::CoreTest {};
 
@@ -156,8 +156,9 @@ TEST_F(DatabaseTest, AVanishedSampleFileFailsOnItsFirstStatement) {
 }
 
 TEST_F(DatabaseTest, MigratingTheActiveFile) {
-    exec("DELETE FROM schema_migrations WHERE version = 6;"
-         "ALTER TABLE products DROP COLUMN own_buy_price;");
+    exec(
+        "DELETE FROM schema_migrations WHERE version = 6;"
+        "ALTER TABLE products DROP COLUMN own_buy_price;");
     ASSERT_TRUE(migrate_active_database(database));
     EXPECT_EQ(scalar("SELECT count(*) FROM schema_migrations"), "6");
     auto failed = migrate_active_database(Database(temp.path() / "missing" / "dir"));
@@ -346,11 +347,12 @@ TEST_F(StartupTest, FirstStartCreatesTheFoldersAndTheMainFile) {
 TEST_F(StartupTest, TheSampleShopReopensOnlyWhenTheMainFileSaysExactlyOne) {
     ASSERT_TRUE(prepare_data(dir()));
     ASSERT_TRUE(init_database(dir() / "sample.db"));
-    exec_in(dir() / "sample.db", "DELETE FROM schema_migrations WHERE version=6; ALTER TABLE products DROP COLUMN own_buy_price");
+    exec_in(dir() / "sample.db",
+            "DELETE FROM schema_migrations WHERE version=6; ALTER TABLE products DROP COLUMN own_buy_price");
     for (const char* value : {"0", " 1", "1 ", "true", ""}) {
         SCOPED_TRACE(value);
-        exec_in(dir() / "velmora.db", "INSERT OR REPLACE INTO quorva_settings VALUES ('sample_open', '" +
-                                        std::string(value) + "')");
+        exec_in(dir() / "velmora.db",
+                "INSERT OR REPLACE INTO quorva_settings VALUES ('sample_open', '" + std::string(value) + "')");
         auto database = prepare_data(dir());
         ASSERT_TRUE(database);
         EXPECT_FALSE(database->sample_active());
@@ -410,7 +412,7 @@ TEST_F(StartupTest, TheShopsFilesArePrivateWhateverTheUmask) {
         mode_t old;
     };
     auto mode = [](const std::filesystem::path& path) {
-        struct stat info {};
+        struct stat info{};
         EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
         return info.st_mode & 07777;
     };
@@ -428,8 +430,8 @@ TEST_F(StartupTest, TheShopsFilesArePrivateWhateverTheUmask) {
         ASSERT_TRUE(main && sample);
         ASSERT_TRUE(main->execute_batch("INSERT INTO parties(name, created_at) VALUES ('x', 1)"));
         ASSERT_TRUE(sample->execute_batch("INSERT INTO parties(name, created_at) VALUES ('x', 1)"));
-        for (const char* name : {"velmora.db", "velmora.db-wal", "velmora.db-shm", "sample.db", "sample.db-wal",
-                                 "sample.db-shm"})
+        for (const char* name :
+             {"velmora.db", "velmora.db-wal", "velmora.db-shm", "sample.db", "sample.db-wal", "sample.db-shm"})
             EXPECT_EQ(mode(folder / name), 0600u) << name;
     }
 
@@ -460,7 +462,8 @@ TEST_F(StartupTest, TheDataFolderFollowsTheUsersDataHome) {
     EXPECT_EQ(resolve_data_dir().value(), std::filesystem::path("/home/shop/.local/share/com.velmora.app"));
 
     if (saved_xdg) setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-    if (saved_home) setenv("HOME", home.c_str(), 1); else unsetenv("HOME");
+    if (saved_home) setenv("HOME", home.c_str(), 1);
+    else unsetenv("HOME");
 }
 
 }  // namespace

@@ -73,8 +73,9 @@ std::string with(std::string_view replacement_key, std::string_view value) {
 }
 
 TEST_F(DecodeTest, EveryKindDecodesItsValues) {
-    EXPECT_EQ(call("echo_kinds", "{" + std::string(kValid) + "}"),
-              R"({"id":1,"maybe":null,"text":"x","flag":true,"bytes":[0,255],"list":[-9223372036854775808,9223372036854775807]})");
+    EXPECT_EQ(
+        call("echo_kinds", "{" + std::string(kValid) + "}"),
+        R"({"id":1,"maybe":null,"text":"x","flag":true,"bytes":[0,255],"list":[-9223372036854775808,9223372036854775807]})");
     // An optional key that is absent decodes as none; an unknown key is ignored.
     EXPECT_EQ(call("echo_kinds", with("maybe", "")), call("echo_kinds", with("extra", "1")));
 }
@@ -117,12 +118,14 @@ TEST_F(DecodeTest, FailureTextsNameTheKeyAndTheCommand) {
 }
 
 TEST_F(DecodeTest, StringsInFailureTextsAreEscaped) {
-    EXPECT_EQ(call("echo_kinds", with("id", R"("a\"b\\c\n")")),
-              "error: invalid args `id` for command `echo_kinds`: invalid type: string \"a\\\"b\\\\c\\n\", expected i64");
+    EXPECT_EQ(
+        call("echo_kinds", with("id", R"("a\"b\\c\n")")),
+        "error: invalid args `id` for command `echo_kinds`: invalid type: string \"a\\\"b\\\\c\\n\", expected i64");
 }
 
 TEST_F(DecodeTest, TheSmallestIntegerIsAccepted) {
-    EXPECT_THAT(call("echo_kinds", with("id", "-9223372036854775808")), ::testing::HasSubstr("\"id\":-9223372036854775808"));
+    EXPECT_THAT(call("echo_kinds", with("id", "-9223372036854775808")),
+                ::testing::HasSubstr("\"id\":-9223372036854775808"));
     EXPECT_THAT(call("echo_kinds", with("bytes", "[]")), ::testing::HasSubstr("\"bytes\":[]"));
 }
 
@@ -167,7 +170,8 @@ TEST_F(DecodeTest, DeepNestingIsRefusedBeforeTheDocumentIsBuilt) {
         for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
         return "{" + std::string(kValid) + ",\"extra\":" + text + "}";
     };
-    const std::string refused = "error: invalid args for command `echo_kinds`: the JSON is nested deeper than 64 levels";
+    const std::string refused =
+        "error: invalid args for command `echo_kinds`: the JSON is nested deeper than 64 levels";
     for (bool objects : {false, true}) {
         SCOPED_TRACE(objects ? "objects" : "arrays");
         // 100,000 levels overflowed the stack once the document was copied.
@@ -188,8 +192,9 @@ TEST_F(DecodeTest, AKeyGivenTwiceIsRefused) {
 }
 
 TEST_F(DecodeTest, APayloadThatIsNoObjectHasNoKeys) {
-    EXPECT_EQ(call("echo_kinds", "[1,2]"), "error: invalid args `id` for command `echo_kinds`: command echo_kinds "
-                                           "missing required key id");
+    EXPECT_EQ(call("echo_kinds", "[1,2]"),
+              "error: invalid args `id` for command `echo_kinds`: command echo_kinds "
+              "missing required key id");
 }
 
 TEST_F(DecodeTest, ARawBytePayloadIsRefusedForEveryKey) {
@@ -198,16 +203,17 @@ TEST_F(DecodeTest, ARawBytePayloadIsRefusedForEveryKey) {
     ASSERT_TRUE(dispatcher.dispatch("echo_kinds", payload, [&](Answer a) { promise.set_value(std::move(a)); }));
     auto answer = promise.get_future().get();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "invalid args `id` for command `echo_kinds`: command echo_kinds expected a value for "
-                              "key id but the IPC call used a bytes payload");
+    EXPECT_EQ(answer.error(),
+              "invalid args `id` for command `echo_kinds`: command echo_kinds expected a value for "
+              "key id but the IPC call used a bytes payload");
 }
 
 TEST_F(DecodeTest, BytesBesideTheArgumentsStandForTheirKey) {
     auto call_with_bytes = [&](std::string json, std::string key) {
         std::promise<Answer> promise;
         Payload payload = Payload::json_with_bytes(std::move(json), std::move(key), {1, 2, 255});
-        EXPECT_TRUE(dispatcher.dispatch("echo_kinds", std::move(payload),
-                                        [&](Answer a) { promise.set_value(std::move(a)); }));
+        EXPECT_TRUE(
+            dispatcher.dispatch("echo_kinds", std::move(payload), [&](Answer a) { promise.set_value(std::move(a)); }));
         auto answer = promise.get_future().get();
         return answer ? answer->text() : "error: " + answer.error();
     };
@@ -220,8 +226,9 @@ TEST_F(DecodeTest, BytesBesideTheArgumentsStandForTheirKey) {
          "error: invalid args for command `echo_kinds`: duplicate key `bytes` in the arguments"},
         {with("text", ""), "text",
          "error: invalid args `text` for command `echo_kinds`: invalid type: sequence, expected a string"},
-        {with("bytes", ""), "other", "error: invalid args `bytes` for command `echo_kinds`: command echo_kinds missing "
-                                     "required key bytes"},
+        {with("bytes", ""), "other",
+         "error: invalid args `bytes` for command `echo_kinds`: command echo_kinds missing "
+         "required key bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key + " " + c.json);
@@ -240,7 +247,8 @@ TEST_F(DecodeTest, RecordsFromObjectsAndArrays) {
         {R"([null,"a","","","","customer"])", R"([null,"a","","","","customer",0,0])"},
         {R"([4,"a","p","ad","n","supplier",-5])", R"([4,"a","p","ad","n","supplier",-5,0])"},
         {R"([4,"a","p","ad","n","supplier",-5,500])", R"([4,"a","p","ad","n","supplier",-5,500])"},
-        {R"({"id":null,"name":"a","kind":"customer","balance":500,"extra":true})", R"([null,"a","","","","customer",0,500])"},
+        {R"({"id":null,"name":"a","kind":"customer","balance":500,"extra":true})",
+         R"([null,"a","","","","customer",0,500])"},
         {R"({"name":"a"})", kPrefix + "missing field `kind`"},
         {R"({"kind":"customer"})", kPrefix + "missing field `name`"},
         {R"([])", kPrefix + "invalid length 1, expected struct Party with 8 elements"},
@@ -271,8 +279,9 @@ TEST_F(DecodeTest, ArgumentFailureWinsOverMissingState) {
     EXPECT_THAT(bad.error(), ::testing::HasSubstr("missing required key id"));
     auto good = stateless.call("echo_kinds", "{" + std::string(kValid) + "}");
     ASSERT_FALSE(good);
-    EXPECT_EQ(good.error(), "state not managed for field `database` on command `echo_kinds`. You must call "
-                            "`.manage()` before using this command");
+    EXPECT_EQ(good.error(),
+              "state not managed for field `database` on command `echo_kinds`. You must call "
+              "`.manage()` before using this command");
 }
 
 }  // namespace

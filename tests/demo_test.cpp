@@ -88,17 +88,21 @@ TEST_F(DemoTest, RoundingRulesOfSalesAndPurchases) {
 
 TEST_F(DemoTest, FirstDayPurchasesHaveTheirFixedTotals) {
     auto path = build(kNow);
-    EXPECT_EQ(rows(path, "SELECT i.total_amount, (SELECT sum(amount) FROM transactions t WHERE t.invoice_id=i.id), "
-                         "i.at - " + std::to_string(kNow) +
-                             " FROM invoices i WHERE kind='purchase' ORDER BY id LIMIT 3"),
+    EXPECT_EQ(rows(path,
+                   "SELECT i.total_amount, (SELECT sum(amount) FROM transactions t WHERE t.invoice_id=i.id), "
+                   "i.at - " +
+                       std::to_string(kNow) + " FROM invoices i WHERE kind='purchase' ORDER BY id LIMIT 3"),
               (std::vector<std::string>{"503900000|302300000|-3858600", "157400000|94400000|-3857100",
                                         "129300000|129300000|-3855600"}));
     // Restocking purchases on days 30, 18 and 7 pay half, rounded down to 100000.
-    EXPECT_EQ(one(path, "SELECT count(*) FROM invoices i WHERE kind='purchase' AND id > 3 AND (SELECT sum(amount) "
-                        "FROM transactions t WHERE t.invoice_id=i.id) <> total_amount * 50 / 10000000 * 100000"),
+    EXPECT_EQ(one(path,
+                  "SELECT count(*) FROM invoices i WHERE kind='purchase' AND id > 3 AND (SELECT sum(amount) "
+                  "FROM transactions t WHERE t.invoice_id=i.id) <> total_amount * 50 / 10000000 * 100000"),
               "0");
-    EXPECT_EQ(one(path, "SELECT count(*) FROM invoices WHERE kind='purchase'"), one(path, "SELECT 3 + count(*) FROM "
-              "(SELECT DISTINCT party_id, at FROM invoices WHERE kind='purchase' AND id > 3)"));
+    EXPECT_EQ(one(path, "SELECT count(*) FROM invoices WHERE kind='purchase'"),
+              one(path,
+                  "SELECT 3 + count(*) FROM "
+                  "(SELECT DISTINCT party_id, at FROM invoices WHERE kind='purchase' AND id > 3)"));
 }
 
 TEST_F(DemoTest, ShopHasItsFixedShape) {
@@ -113,9 +117,8 @@ TEST_F(DemoTest, ShopHasItsFixedShape) {
               (std::vector<std::string>{"صندوق|cash|5000000", "حساب بانکی|bank|700000000", "کارتخوان|bank|0"}));
     EXPECT_EQ(one(path, "SELECT count(*) FROM categories"), "10");  // only the advertising one is new
     EXPECT_EQ(rows(path, "SELECT number, kind, status FROM cheques ORDER BY id"),
-              (std::vector<std::string>{"771204|received|cleared", "330918|received|pending",
-                                        "100452|issued|cleared", "590077|received|bounced",
-                                        "100453|issued|pending", "458812|received|pending",
+              (std::vector<std::string>{"771204|received|cleared", "330918|received|pending", "100452|issued|cleared",
+                                        "590077|received|bounced", "100453|issued|pending", "458812|received|pending",
                                         "100454|issued|pending"}));
     // Rent as a monthly series: two past months paid, two ahead unpaid.
     EXPECT_EQ(rows(path, "SELECT paid, count(*) FROM transactions WHERE title='اجاره مغازه' GROUP BY paid"),
@@ -127,9 +130,10 @@ TEST_F(DemoTest, ShopHasItsFixedShape) {
     // One sale cancelled at once, with nothing of it left in stock or money.
     EXPECT_EQ(one(path, "SELECT count(*) FROM invoices WHERE status='cancelled'"), "1");
     // The credit sale of the day before leaves three products at or below their warning level.
-    EXPECT_EQ(rows(path, "SELECT pr.id FROM products pr WHERE pr.track_stock=1 AND (SELECT COALESCE(sum(quantity),0) "
-                         "FROM stock_movements m WHERE m.product_id=pr.id) <= pr.low_stock AND pr.id IN (3,11,13) "
-                         "ORDER BY pr.id"),
+    EXPECT_EQ(rows(path,
+                   "SELECT pr.id FROM products pr WHERE pr.track_stock=1 AND (SELECT COALESCE(sum(quantity),0) "
+                   "FROM stock_movements m WHERE m.product_id=pr.id) <= pr.low_stock AND pr.id IN (3,11,13) "
+                   "ORDER BY pr.id"),
               (std::vector<std::string>{"3", "11", "13"}));
     EXPECT_EQ(rows(path, "SELECT quantity, note FROM stock_movements WHERE kind='adjust' ORDER BY product_id"),
               (std::vector<std::string>{"-1000|معیوب", "-2000|معیوب"}));
@@ -168,10 +172,8 @@ TEST_F(DemoTest, WholeShopKeepsTheLedgerRules) {
         {"product sold by length outside 2 to 8 metres in a random sale",
          "SELECT count(*) FROM invoice_items x JOIN invoices i ON i.id=x.invoice_id WHERE i.kind='sale' AND "
          "x.product_id IN (16,17) AND (x.quantity < 2000 OR x.quantity > 8000 OR x.quantity % 500 <> 0)"},
-        {"a time after the build",
-         "SELECT count(*) FROM invoices WHERE at > 1717240000 OR created_at > 1717240000"},
-        {"a paid money row after the build",
-         "SELECT count(*) FROM transactions WHERE paid=1 AND at > 1717240000"},
+        {"a time after the build", "SELECT count(*) FROM invoices WHERE at > 1717240000 OR created_at > 1717240000"},
+        {"a paid money row after the build", "SELECT count(*) FROM transactions WHERE paid=1 AND at > 1717240000"},
         {"invoice numbers not 1..n per kind",
          "SELECT count(*) FROM (SELECT kind, max(number) m, count(*) n FROM invoices GROUP BY kind) WHERE m <> n"},
         {"a sale line at another price than the product's",
@@ -188,9 +190,10 @@ TEST_F(DemoTest, WholeShopKeepsTheLedgerRules) {
 TEST_F(DemoTest, SameMomentGivesTheSameShop) {
     auto first = build(kNow, "a.db");
     auto second = build(kNow, "b.db");
-    for (const char* table : {"invoices", "invoice_items", "stock_movements", "transactions", "cheques", "products",
-                              "parties"})
-        EXPECT_EQ(rows(first, std::string("SELECT * FROM ") + table), rows(second, std::string("SELECT * FROM ") + table))
+    for (const char* table :
+         {"invoices", "invoice_items", "stock_movements", "transactions", "cheques", "products", "parties"})
+        EXPECT_EQ(rows(first, std::string("SELECT * FROM ") + table),
+                  rows(second, std::string("SELECT * FROM ") + table))
             << table;
 }
 
@@ -224,14 +227,17 @@ TEST_F(DemoTest, LaterBuildIsTheSameShopShiftedInTime) {
         return columns;
     };
     const std::pair<const char*, std::string> tables[] = {
-        {"invoices", "id, kind, number, party_id, %at%, items_amount, discount_amount, total_amount, note, status, "
-                     "%created_at%, %cancelled_at%"},
+        {"invoices",
+         "id, kind, number, party_id, %at%, items_amount, discount_amount, total_amount, note, status, "
+         "%created_at%, %cancelled_at%"},
         {"invoice_items", "id, invoice_id, product_id, title, unit, quantity, unit_price, unit_cost, total_amount"},
         {"stock_movements", "id, product_id, quantity, kind, invoice_id, note, %at%"},
-        {"transactions", "id, kind, %at%, amount, account_id, to_account_id, category_id, party_id, invoice_id, "
-                         "cheque_id, title, note, paid, series_id, %created_at%"},
-        {"cheques", "id, kind, party_id, category_id, amount, %due_at%, number, bank, note, status, %settled_at%, "
-                    "%created_at%"},
+        {"transactions",
+         "id, kind, %at%, amount, account_id, to_account_id, category_id, party_id, invoice_id, "
+         "cheque_id, title, note, paid, series_id, %created_at%"},
+        {"cheques",
+         "id, kind, party_id, category_id, amount, %due_at%, number, bank, note, status, %settled_at%, "
+         "%created_at%"},
         {"products", "id, code, name, unit, sale_price, buy_price, track_stock, low_stock, active, %created_at%"},
         {"parties", "id, name, kind, opening_balance, %created_at%"},
         // The two starter accounts keep the time their file was made.
@@ -254,8 +260,9 @@ TEST_F(DemoTest, RefusesADatabaseWithRecords) {
     auto seeded = demo::seed_demo(*connection, kNow);
     ASSERT_FALSE(seeded);
     EXPECT_EQ(seeded.error(), "the database already has records; demo data is only loaded into an empty one");
-    EXPECT_EQ(one(path, "SELECT (SELECT count(*) FROM parties) || '/' || (SELECT count(*) FROM accounts) || '/' || "
-                        "(SELECT count(*) FROM categories)"),
+    EXPECT_EQ(one(path,
+                  "SELECT (SELECT count(*) FROM parties) || '/' || (SELECT count(*) FROM accounts) || '/' || "
+                  "(SELECT count(*) FROM categories)"),
               "1/2/9");
 }
 

@@ -171,7 +171,10 @@ const std::vector<CommandRow>& command_table() {
         {"delete_product_image", {{"productId", "int"}}, true, Access::write},
         {"save_invoice", {{"input", "struct InvoiceInput"}}, true, Access::write},
         {"cancel_invoice", {{"id", "int"}}, true, Access::write},
-        {"list_invoices", {{"kind", "opt_text"}, {"partyId", "opt_int"}, {"from", "int"}, {"to", "int"}}, true, Access::read},
+        {"list_invoices",
+         {{"kind", "opt_text"}, {"partyId", "opt_int"}, {"from", "int"}, {"to", "int"}},
+         true,
+         Access::read},
         {"get_invoice", {{"id", "int"}}, true, Access::read},
         {"list_transactions", {{"from", "int"}, {"to", "int"}}, true, Access::read},
         {"list_due_expenses", {{"until", "int"}}, true, Access::read},
@@ -221,7 +224,7 @@ Json valid_value(std::string_view kind) {
 
 std::string wrong_type_text(std::string_view kind) {
     if (kind.starts_with("struct ")) return "invalid type: boolean `true`, expected " + std::string(kind);
-    std::string expected = kind == "int" || kind == "opt_int" ? "i64"
+    std::string expected = kind == "int" || kind == "opt_int"     ? "i64"
                            : kind == "text" || kind == "opt_text" ? "a string"
                            : kind == "bool"                       ? "a boolean"
                                                                   : "a sequence";

@@ -28,7 +28,8 @@ TEST_F(ExportTest, AnEmptyShopExportsItsStarterAccounts) {
     Json all = Json::parse(call("export_records"));
     std::vector<std::string> keys;
     for (auto& [key, value] : all.items()) keys.push_back(key);
-    EXPECT_THAT(keys, ElementsAre("accounts", "parties", "products", "invoices", "invoiceLines", "money", "cheques", "stock"));
+    EXPECT_THAT(
+        keys, ElementsAre("accounts", "parties", "products", "invoices", "invoiceLines", "money", "cheques", "stock"));
     EXPECT_EQ(all["accounts"].dump(),
               R"([{"name":"صندوق","kind":"cash","openingBalance":0,"balance":0,"note":"","active":true},)"
               R"({"name":"حساب بانکی","kind":"bank","openingBalance":0,"balance":0,"note":"","active":true}])");
@@ -38,39 +39,45 @@ TEST_F(ExportTest, AnEmptyShopExportsItsStarterAccounts) {
 
 TEST_F(ExportTest, EveryRowWithNamesInPlaceOfIds) {
     leave_books_unchecked("a sale beyond stock, so that the export shows a negative stock");
-    exec("INSERT INTO parties(id, name, active, created_at) VALUES (1, 'ب', 1, 0), (2, 'ب', 1, 0), (3, 'الف', 0, 0);"
-         "INSERT INTO products(id, name, code, active, created_at) VALUES (1, 'چای', 'T', 0, 0), (2, 'قند', 'Q', 1, 0);"
-         "INSERT INTO invoices(id, kind, number, party_id, at, items_amount, total_amount, status, cancelled_at, "
-         "created_at) VALUES (1, 'sale', 1, NULL, 10, 5, 5, 'active', NULL, 0), "
-         "(2, 'sale', 2, 1, 20, 7, 7, 'cancelled', 25, 0);"
-         "INSERT INTO invoice_items(invoice_id, product_id, title, quantity, unit_price, total_amount, code) VALUES "
-         "(1, 1, 'چای', 1000, 5, 5, 'T'), (2, 2, 'قند', 1000, 7, 7, 'Q');"
-         "INSERT INTO stock_movements(product_id, quantity, kind, invoice_id, at) VALUES (1, -1000, 'sale', 1, 10);"
-         "INSERT INTO cheques(id, kind, party_id, amount, due_at, number, status, settled_at, created_at) VALUES "
-         "(1, 'received', 1, 50, 30, 'C1', 'cleared', 31, 0), (2, 'issued', NULL, 60, 40, 'C2', 'pending', NULL, 0);"
-         "INSERT INTO transactions(kind, at, amount, account_id, party_id, invoice_id, cheque_id, paid, created_at) "
-         "VALUES ('receipt', 10, 5, 1, NULL, 1, NULL, 1, 0), ('receipt', 31, 50, 2, 1, NULL, 1, 1, 0), "
-         "('expense', 99, 8, NULL, NULL, NULL, NULL, 0, 0);");
+    exec(
+        "INSERT INTO parties(id, name, active, created_at) VALUES (1, 'ب', 1, 0), (2, 'ب', 1, 0), (3, 'الف', 0, 0);"
+        "INSERT INTO products(id, name, code, active, created_at) VALUES (1, 'چای', 'T', 0, 0), (2, 'قند', 'Q', 1, 0);"
+        "INSERT INTO invoices(id, kind, number, party_id, at, items_amount, total_amount, status, cancelled_at, "
+        "created_at) VALUES (1, 'sale', 1, NULL, 10, 5, 5, 'active', NULL, 0), "
+        "(2, 'sale', 2, 1, 20, 7, 7, 'cancelled', 25, 0);"
+        "INSERT INTO invoice_items(invoice_id, product_id, title, quantity, unit_price, total_amount, code) VALUES "
+        "(1, 1, 'چای', 1000, 5, 5, 'T'), (2, 2, 'قند', 1000, 7, 7, 'Q');"
+        "INSERT INTO stock_movements(product_id, quantity, kind, invoice_id, at) VALUES (1, -1000, 'sale', 1, 10);"
+        "INSERT INTO cheques(id, kind, party_id, amount, due_at, number, status, settled_at, created_at) VALUES "
+        "(1, 'received', 1, 50, 30, 'C1', 'cleared', 31, 0), (2, 'issued', NULL, 60, 40, 'C2', 'pending', NULL, 0);"
+        "INSERT INTO transactions(kind, at, amount, account_id, party_id, invoice_id, cheque_id, paid, created_at) "
+        "VALUES ('receipt', 10, 5, 1, NULL, 1, NULL, 1, 0), ('receipt', 31, 50, 2, 1, NULL, 1, 1, 0), "
+        "('expense', 99, 8, NULL, NULL, NULL, NULL, 0, 0);");
     Json all = Json::parse(call("export_records"));
     std::vector<std::string> party_order;
-    for (const Json& p : all["parties"]) party_order.push_back(p["name"].get<std::string>() + (p["active"] ? "+" : "-"));
+    for (const Json& p : all["parties"])
+        party_order.push_back(p["name"].get<std::string>() + (p["active"] ? "+" : "-"));
     EXPECT_THAT(party_order, ElementsAre("ب+", "ب+", "الف-"));
     EXPECT_EQ(all["parties"][0]["balance"], -50);  // the cleared cheque counts through its receipt only
-    EXPECT_EQ(all["products"][1].dump(),
-              R"({"code":"T","name":"چای","unit":"عدد","salePrice":0,"buyPrice":0,"trackStock":true,"stock":-1000,"lowStock":0,"active":false})");
-    EXPECT_EQ(all["invoices"][1].dump(),
-              R"({"kind":"sale","number":2,"at":20,"party":"ب","itemsAmount":7,"discountAmount":0,"totalAmount":7,"paidAmount":0,"status":"cancelled","cancelledAt":25,"note":""})");
+    EXPECT_EQ(
+        all["products"][1].dump(),
+        R"({"code":"T","name":"چای","unit":"عدد","salePrice":0,"buyPrice":0,"trackStock":true,"stock":-1000,"lowStock":0,"active":false})");
+    EXPECT_EQ(
+        all["invoices"][1].dump(),
+        R"({"kind":"sale","number":2,"at":20,"party":"ب","itemsAmount":7,"discountAmount":0,"totalAmount":7,"paidAmount":0,"status":"cancelled","cancelledAt":25,"note":""})");
     EXPECT_EQ(all["invoices"][0]["party"], nullptr);
     EXPECT_EQ(all["invoiceLines"].size(), 2u);
     EXPECT_EQ(all["money"][0]["invoiceNumber"], 1);
     EXPECT_EQ(all["money"][1]["chequeNumber"], "C1");
-    EXPECT_EQ(all["money"][2].dump(),
-              R"({"kind":"expense","at":99,"amount":8,"paid":false,"title":"","category":null,"account":null,"toAccount":null,"party":null,"invoiceKind":null,"invoiceNumber":null,"chequeNumber":null,"note":""})");
+    EXPECT_EQ(
+        all["money"][2].dump(),
+        R"({"kind":"expense","at":99,"amount":8,"paid":false,"title":"","category":null,"account":null,"toAccount":null,"party":null,"invoiceKind":null,"invoiceNumber":null,"chequeNumber":null,"note":""})");
     EXPECT_EQ(all["cheques"][0]["account"], "حساب بانکی");
     EXPECT_EQ(all["cheques"][1]["account"], nullptr);
     EXPECT_EQ(all["cheques"][1]["settledAt"], nullptr);
-    EXPECT_EQ(all["stock"][0].dump(),
-              R"({"at":10,"code":"T","product":"چای","unit":"عدد","kind":"sale","quantity":-1000,"invoiceNumber":1,"note":""})");
+    EXPECT_EQ(
+        all["stock"][0].dump(),
+        R"({"at":10,"code":"T","product":"چای","unit":"عدد","kind":"sale","quantity":-1000,"invoiceNumber":1,"note":""})");
 }
 
 TEST_F(ExportTest, FilesAreCheckedBeforeAnyDialog) {
@@ -163,20 +170,16 @@ TEST_F(ExportTest, ANewFileTakesTheUsualModeAndAReplacedFileKeepsItsOwn) {
         mode_t expected;
     };
     const Case cases[] = {
-        {022, std::nullopt, 0644},
-        {077, std::nullopt, 0600},
-        {002, std::nullopt, 0664},
-        {022, 0600, 0600},
-        {077, 0644, 0644},
-        {022, 0640, 0640},
+        {022, std::nullopt, 0644}, {077, std::nullopt, 0600}, {002, std::nullopt, 0664},
+        {022, 0600, 0600},         {077, 0644, 0644},         {022, 0640, 0640},
     };
     const mode_t before = ::umask(022);
     const auto folder = temp.path() / "modes";
     std::filesystem::create_directories(folder);
     int number = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << " existing "
-                                          << (c.existing ? *c.existing : 0));
+        SCOPED_TRACE(::testing::Message()
+                     << "umask " << std::oct << c.umask << " existing " << (c.existing ? *c.existing : 0));
         const auto path = folder / ("report-" + std::to_string(++number) + ".pdf");
         if (c.existing) {
             std::ofstream(path) << "old";
@@ -185,7 +188,7 @@ TEST_F(ExportTest, ANewFileTakesTheUsualModeAndAReplacedFileKeepsItsOwn) {
         ::umask(c.umask);
         dialog.answer = std::optional<std::filesystem::path>(path);
         EXPECT_EQ(save("x", "pdf", {'%', 'P', 'D', 'F', '-'}), Json(path.string()).dump());
-        struct stat written {};
+        struct stat written{};
         ASSERT_EQ(::stat(path.c_str(), &written), 0);
         EXPECT_EQ(written.st_mode & 07777, c.expected) << std::oct << (written.st_mode & 07777);
     }
@@ -193,7 +196,7 @@ TEST_F(ExportTest, ANewFileTakesTheUsualModeAndAReplacedFileKeepsItsOwn) {
     ::umask(077);
     dialog.answer = std::optional<std::filesystem::path>(folder / "plain");
     EXPECT_EQ(save("x", "pdf", {'%', 'P', 'D', 'F', '-'}), Json((folder / "plain.pdf").string()).dump());
-    struct stat added {};
+    struct stat added{};
     ASSERT_EQ(::stat((folder / "plain.pdf").c_str(), &added), 0);
     EXPECT_EQ(added.st_mode & 07777, 0600u);
     ::umask(before);

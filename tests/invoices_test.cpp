@@ -24,13 +24,14 @@ class InvoicesTest : public testing::CoreTest {
 protected:
     void SetUp() override {
         // Customer 1, supplier 2; products 1 and 2 counted with stock 10 and 5, product 3 a service.
-        exec("INSERT INTO parties(id, name, kind, created_at) VALUES (1, 'مشتری', 'customer', 0), "
-             "(2, 'تأمین', 'supplier', 0);"
-             "INSERT INTO products(id, name, unit, sale_price, buy_price, track_stock, created_at, code, own_buy_price) "
-             "VALUES (1, 'چای', 'بسته', 100, 60, 1, 0, 'T1', 60), (2, 'قند', 'کیلوگرم', 50, 30, 1, 0, 'Q2', 30), "
-             "(3, 'نصب', 'عدد', 200, 0, 0, 0, 'S3', 0);"
-             "INSERT INTO stock_movements(product_id, quantity, kind, note, at) VALUES "
-             "(1, 10000, 'adjust', '', 0), (2, 5000, 'adjust', '', 0);");
+        exec(
+            "INSERT INTO parties(id, name, kind, created_at) VALUES (1, 'مشتری', 'customer', 0), "
+            "(2, 'تأمین', 'supplier', 0);"
+            "INSERT INTO products(id, name, unit, sale_price, buy_price, track_stock, created_at, code, own_buy_price) "
+            "VALUES (1, 'چای', 'بسته', 100, 60, 1, 0, 'T1', 60), (2, 'قند', 'کیلوگرم', 50, 30, 1, 0, 'Q2', 30), "
+            "(3, 'نصب', 'عدد', 200, 0, 0, 0, 'S3', 0);"
+            "INSERT INTO stock_movements(product_id, quantity, kind, note, at) VALUES "
+            "(1, 10000, 'adjust', '', 0), (2, 5000, 'adjust', '', 0);");
         now = unix_now();
     }
     std::string save(Json input) {
@@ -39,7 +40,8 @@ protected:
     }
     std::string cancel(std::int64_t id) { return call("cancel_invoice", Json{{"id", id}}.dump()); }
     std::string stock(int product) {
-        return scalar("SELECT COALESCE(SUM(quantity), 0) FROM stock_movements WHERE product_id=" + std::to_string(product));
+        return scalar("SELECT COALESCE(SUM(quantity), 0) FROM stock_movements WHERE product_id=" +
+                      std::to_string(product));
     }
     std::string balance(const char* table, int id) {
         auto connection = connect_main();
@@ -54,9 +56,10 @@ TEST_F(InvoicesTest, ASaleWithDiscountAndSplitPayments) {
     // 1.5 x 100 = 150, 2 x 50 = 100, a typed line 1 x 99.9 -> (1000 x 99 + 500) / 1000 = 99: items 349.
     Json input = {{"kind", "sale"},
                   {"partyId", 1},
-                  {"items", {{{"productId", 1}, {"title", "ignored"}, {"quantity", 1500}, {"unitPrice", 100}},
-                             {{"productId", 2}, {"quantity", 2000}, {"unitPrice", 50}},
-                             {{"title", "  کرایه  "}, {"quantity", 1000}, {"unitPrice", 99}}}},
+                  {"items",
+                   {{{"productId", 1}, {"title", "ignored"}, {"quantity", 1500}, {"unitPrice", 100}},
+                    {{"productId", 2}, {"quantity", 2000}, {"unitPrice", 50}},
+                    {{"title", "  کرایه  "}, {"quantity", 1000}, {"unitPrice", 99}}}},
                   {"discountAmount", 49},
                   {"payments", {{{"accountId", 1}, {"amount", 200}}, {{"accountId", 2}, {"amount", 50}}}},
                   {"note", " یادداشت "}};
@@ -89,40 +92,57 @@ TEST_F(InvoicesTest, RulesRunInOrderAndLeaveNothingBehind) {
         {{{"kind", "sale"}, {"items", Json::array()}}, "دستکم یک قلم به فاکتور اضافه کنید"},
         {{{"kind", "sale"}, {"partyId", 9}, {"items", line({{"quantity", 0}, {"unitPrice", 1}})}}, "طرفحساب پیدا نشد"},
         {{{"kind", "sale"}, {"items", line({{"quantity", 0}, {"unitPrice", -1}})}}, "تعداد را وارد کنید"},
-        {{{"kind", "sale"}, {"items", line({{"quantity", 1000000000000001}, {"unitPrice", 1}})}}, "تعداد بیش از اندازه بزرگ است"},
+        {{{"kind", "sale"}, {"items", line({{"quantity", 1000000000000001}, {"unitPrice", 1}})}},
+         "تعداد بیش از اندازه بزرگ است"},
         {{{"kind", "sale"}, {"items", line({{"quantity", 1}, {"unitPrice", -1}})}}, "قیمت نمیتواند منفی باشد"},
-        {{{"kind", "sale"}, {"items", line({{"quantity", 1}, {"unitPrice", 1000000000000001}})}}, "قیمت بیش از اندازه بزرگ است"},
+        {{{"kind", "sale"}, {"items", line({{"quantity", 1}, {"unitPrice", 1000000000000001}})}},
+         "قیمت بیش از اندازه بزرگ است"},
         {{{"kind", "sale"}, {"items", line({{"productId", 77}, {"quantity", 1}, {"unitPrice", 1}})}}, "کالا پیدا نشد"},
-        {{{"kind", "sale"}, {"items", line({{"title", " "}, {"quantity", 1}, {"unitPrice", 1}})}}, "شرح قلم را وارد کنید"},
-        {{{"kind", "sale"}, {"items", {{{"title", "a"}, {"quantity", 1000000000000000}, {"unitPrice", 1000}},
-                                       {{"title", "b"}, {"quantity", 1000}, {"unitPrice", 1}}}}},
+        {{{"kind", "sale"}, {"items", line({{"title", " "}, {"quantity", 1}, {"unitPrice", 1}})}},
+         "شرح قلم را وارد کنید"},
+        {{{"kind", "sale"},
+          {"items",
+           {{{"title", "a"}, {"quantity", 1000000000000000}, {"unitPrice", 1000}},
+            {{"title", "b"}, {"quantity", 1000}, {"unitPrice", 1}}}}},
          "جمع فاکتور بیش از اندازه بزرگ است"},
-        {{{"kind", "sale"}, {"discountAmount", -1}, {"items", line({{"title", "a"}, {"quantity", 1000}, {"unitPrice", 5}})}},
+        {{{"kind", "sale"},
+          {"discountAmount", -1},
+          {"items", line({{"title", "a"}, {"quantity", 1000}, {"unitPrice", 5}})}},
          "تخفیف نمیتواند منفی باشد"},
-        {{{"kind", "sale"}, {"discountAmount", 6}, {"items", line({{"title", "a"}, {"quantity", 1000}, {"unitPrice", 5}})}},
+        {{{"kind", "sale"},
+          {"discountAmount", 6},
+          {"items", line({{"title", "a"}, {"quantity", 1000}, {"unitPrice", 5}})}},
          "تخفیف بیشتر از جمع فاکتور است"},
-        {{{"kind", "sale"}, {"payments", {{{"accountId", 1}, {"amount", 0}}}},
+        {{{"kind", "sale"},
+          {"payments", {{{"accountId", 1}, {"amount", 0}}}},
           {"items", line({{"title", "a"}, {"quantity", 1000}, {"unitPrice", 5}})}},
          "مبلغ پرداخت را وارد کنید"},
-        {{{"kind", "sale"}, {"payments", {{{"accountId", 8}, {"amount", 5}}}},
+        {{{"kind", "sale"},
+          {"payments", {{{"accountId", 8}, {"amount", 5}}}},
           {"items", line({{"title", "a"}, {"quantity", 1000}, {"unitPrice", 5}})}},
          "حساب پیدا نشد"},
-        {{{"kind", "sale"}, {"payments", {{{"accountId", 1}, {"amount", 3}}, {{"accountId", 1}, {"amount", 3}}}},
+        {{{"kind", "sale"},
+          {"payments", {{{"accountId", 1}, {"amount", 3}}, {{"accountId", 1}, {"amount", 3}}}},
           {"items", line({{"title", "a"}, {"quantity", 1000}, {"unitPrice", 5}})}},
          "مبلغ پرداختی بیشتر از مبلغ فاکتور است"},
-        {{{"kind", "sale"}, {"payments", {{{"accountId", 1}, {"amount", 4}}}},
+        {{{"kind", "sale"},
+          {"payments", {{{"accountId", 1}, {"amount", 4}}}},
           {"items", line({{"title", "a"}, {"quantity", 1000}, {"unitPrice", 5}})}},
          "برای فروش نسیه، مشتری را انتخاب کنید"},
         {{{"kind", "purchase"}, {"items", line({{"title", "a"}, {"quantity", 1000}, {"unitPrice", 5}})}},
          "برای خرید نسیه، تأمینکننده را انتخاب کنید"},
-        {{{"kind", "sale"}, {"partyId", 1},
-          {"items", {{{"productId", 2}, {"quantity", 3000}, {"unitPrice", 1}},
-                     {{"productId", 1}, {"quantity", 10001}, {"unitPrice", 1}},
-                     {{"productId", 2}, {"quantity", 2500}, {"unitPrice", 1}}}}},
+        {{{"kind", "sale"},
+          {"partyId", 1},
+          {"items",
+           {{{"productId", 2}, {"quantity", 3000}, {"unitPrice", 1}},
+            {{"productId", 1}, {"quantity", 10001}, {"unitPrice", 1}},
+            {{"productId", 2}, {"quantity", 2500}, {"unitPrice", 1}}}}},
          "موجودی «چای» کافی نیست (موجودی: 10)"},
-        {{{"kind", "sale"}, {"partyId", 1},
-          {"items", {{{"productId", 2}, {"quantity", 3000}, {"unitPrice", 1}},
-                     {{"productId", 2}, {"quantity", 2500}, {"unitPrice", 1}}}}},
+        {{{"kind", "sale"},
+          {"partyId", 1},
+          {"items",
+           {{{"productId", 2}, {"quantity", 3000}, {"unitPrice", 1}},
+            {{"productId", 2}, {"quantity", 2500}, {"unitPrice", 1}}}}},
          "موجودی «قند» کافی نیست (موجودی: 5)"},
     };
     for (const Case& c : cases) {
@@ -139,8 +159,8 @@ TEST_F(InvoicesTest, RulesRunInOrderAndLeaveNothingBehind) {
     EXPECT_THAT(call("save_invoice", R"({"input":{"kind":"sale","at":1,"items":[],"payments":[{"amount":1}]}})"),
                 HasSubstr("missing field `accountId`"));
     // A record may come as an array of its values in field order; a key given twice is refused.
-    EXPECT_EQ(call("save_invoice", Json{{"input", {"sale", nullptr, now - 100, {{nullptr, "x", 1000, 7}}, 0,
-                                                   {{1, 7}}}}}.dump()),
+    EXPECT_EQ(call("save_invoice",
+                   Json{{"input", {"sale", nullptr, now - 100, {{nullptr, "x", 1000, 7}}, 0, {{1, 7}}}}}.dump()),
               "1");
     EXPECT_THAT(call("save_invoice", R"({"input":{"kind":"sale","kind":"sale","at":1,"items":[]}})"),
                 HasSubstr("duplicate key"));
@@ -153,8 +173,9 @@ TEST_F(InvoicesTest, LineAmountsRoundHalfUpAndServicesMoveNoStock) {
     EXPECT_EQ(ledger::line_amount(1, 500), 1);
     EXPECT_EQ(ledger::line_amount(1000000000000000, 1000000000000000), INT64_MAX);
     EXPECT_EQ(save({{"kind", "sale"},
-                    {"items", {{{"productId", 3}, {"quantity", 99000}, {"unitPrice", 1}},
-                               {{"title", "x"}, {"quantity", 1}, {"unitPrice", 499}}}},
+                    {"items",
+                     {{{"productId", 3}, {"quantity", 99000}, {"unitPrice", 1}},
+                      {{"title", "x"}, {"quantity", 1}, {"unitPrice", 499}}}},
                     {"payments", {{{"accountId", 1}, {"amount", 99}}}}}),
               "1");  // a walk-in sale paid in full, a service beyond any stock
     EXPECT_EQ(scalar("SELECT count(*) FROM stock_movements WHERE invoice_id IS NOT NULL"), "0");
@@ -168,10 +189,12 @@ TEST_F(InvoicesTest, PurchaseCostsAreScaledByTheDiscount) {
         std::string id = save({{"kind", "purchase"},
                                {"partyId", 2},
                                {"discountAmount", discount},
-                               {"items", {{{"productId", 3}, {"quantity", 1000}, {"unitPrice", 5}},
-                                          {{"title", "x"}, {"quantity", 1000}, {"unitPrice", 5}}}}});
+                               {"items",
+                                {{{"productId", 3}, {"quantity", 1000}, {"unitPrice", 5}},
+                                 {{"title", "x"}, {"quantity", 1000}, {"unitPrice", 5}}}}});
         EXPECT_EQ(scalar("SELECT group_concat(unit_cost) || '|' || group_concat(unit_price) FROM invoice_items "
-                         "WHERE invoice_id=" + id),
+                         "WHERE invoice_id=" +
+                         id),
                   std::string(costs) + "|5,5");
     }
     EXPECT_EQ(ledger::discounted_unit_cost(1000000000000000, 1, 1000000000000000), 1);
@@ -222,8 +245,13 @@ TEST_F(InvoicesTest, CancellationUndoesExactlyTheInvoice) {
     EXPECT_EQ(cancel(1), "error: این فاکتور قبلاً باطل شده است");
     EXPECT_EQ(cancel(42), "error: فاکتور پیدا نشد");
     // Numbers are never given twice, cancelled ones included.
-    EXPECT_EQ(save({{"kind", "sale"}, {"partyId", 1}, {"items", {{{"title", "x"}, {"quantity", 1000}, {"unitPrice", 1}}}}}), "2");
-    EXPECT_EQ(save({{"kind", "purchase"}, {"partyId", 2}, {"items", {{{"title", "x"}, {"quantity", 1000}, {"unitPrice", 1}}}}}), "3");
+    EXPECT_EQ(
+        save({{"kind", "sale"}, {"partyId", 1}, {"items", {{{"title", "x"}, {"quantity", 1000}, {"unitPrice", 1}}}}}),
+        "2");
+    EXPECT_EQ(save({{"kind", "purchase"},
+                    {"partyId", 2},
+                    {"items", {{{"title", "x"}, {"quantity", 1000}, {"unitPrice", 1}}}}}),
+              "3");
     EXPECT_EQ(scalar("SELECT group_concat(kind || number) FROM (SELECT * FROM invoices ORDER BY id)"),
               "sale1,sale2,purchase1");
 }
@@ -241,11 +269,19 @@ TEST_F(InvoicesTest, CancellationIsRefusedForDeletedReferencesAndSoldPurchases) 
     exec("UPDATE parties SET active=1 WHERE id=1");
 
     // A purchase of 2 units of which 1.5 were sold since (stock started at 5, 5 sold first).
-    EXPECT_EQ(save({{"kind", "sale"}, {"partyId", 1}, {"items", {{{"productId", 2}, {"quantity", 5000}, {"unitPrice", 1}}}}}), "2");
-    EXPECT_EQ(save({{"kind", "purchase"}, {"partyId", 2}, {"items", {{{"productId", 2}, {"quantity", 2000}, {"unitPrice", 1}}}}}), "3");
-    EXPECT_EQ(save({{"kind", "sale"}, {"partyId", 1}, {"items", {{{"productId", 2}, {"quantity", 1500}, {"unitPrice", 1}}}}}), "4");
-    EXPECT_EQ(cancel(3), "error: موجودی «قند» (0.5) کمتر از مقدار این خرید (2) است — بخشی از آن فروخته یا در شمارش کم "
-                         "شده است؛ ابتدا آن فروش را باطل یا موجودی را اصلاح کنید");
+    EXPECT_EQ(
+        save({{"kind", "sale"}, {"partyId", 1}, {"items", {{{"productId", 2}, {"quantity", 5000}, {"unitPrice", 1}}}}}),
+        "2");
+    EXPECT_EQ(save({{"kind", "purchase"},
+                    {"partyId", 2},
+                    {"items", {{{"productId", 2}, {"quantity", 2000}, {"unitPrice", 1}}}}}),
+              "3");
+    EXPECT_EQ(
+        save({{"kind", "sale"}, {"partyId", 1}, {"items", {{{"productId", 2}, {"quantity", 1500}, {"unitPrice", 1}}}}}),
+        "4");
+    EXPECT_EQ(cancel(3),
+              "error: موجودی «قند» (0.5) کمتر از مقدار این خرید (2) است — بخشی از آن فروخته یا در شمارش کم "
+              "شده است؛ ابتدا آن فروش را باطل یا موجودی را اصلاح کنید");
     EXPECT_EQ(cancel(4), "null");
     EXPECT_EQ(cancel(3), "null");  // stock 2 equals the quantity: passes
     EXPECT_EQ(stock(2), "0");
@@ -253,14 +289,16 @@ TEST_F(InvoicesTest, CancellationIsRefusedForDeletedReferencesAndSoldPurchases) 
 
 TEST_F(InvoicesTest, ListsAreHalfOpenNewestFirstAndCapped) {
     leave_books_unchecked("invoices without lines, numbered out of turn, for the edges of the lists");
-    exec("INSERT INTO invoices(id, kind, number, party_id, at, items_amount, total_amount, note, created_at) VALUES "
-         "(1, 'sale', 1, 1, 100, 10, 10, '', 0), (2, 'sale', 2, NULL, 200, 10, 10, '', 0), "
-         "(3, 'purchase', 1, 2, 200, 10, 10, 'n', 0), (4, 'sale', 3, 1, 300, 10, 10, '', 0);"
-         "INSERT INTO invoice_items(invoice_id, product_id, title, quantity, unit_price, total_amount, code) VALUES "
-         "(1, 1, 'a', 1, 1, 1, 'T1'), (1, NULL, 'b', 1, 1, 1, ''), (1, 2, 'c', 1, 1, 1, 'Q2'), (1, 2, 'd', 1, 1, 1, 'Q2'),"
-         "(1, 3, 'e', 1, 1, 1, 'S3');"
-         "INSERT INTO transactions(kind, at, amount, account_id, party_id, invoice_id, created_at) VALUES "
-         "('receipt', 100, 4, 1, 1, 1, 0), ('receipt', 100, 3, 2, 1, 1, 0);");
+    exec(
+        "INSERT INTO invoices(id, kind, number, party_id, at, items_amount, total_amount, note, created_at) VALUES "
+        "(1, 'sale', 1, 1, 100, 10, 10, '', 0), (2, 'sale', 2, NULL, 200, 10, 10, '', 0), "
+        "(3, 'purchase', 1, 2, 200, 10, 10, 'n', 0), (4, 'sale', 3, 1, 300, 10, 10, '', 0);"
+        "INSERT INTO invoice_items(invoice_id, product_id, title, quantity, unit_price, total_amount, code) VALUES "
+        "(1, 1, 'a', 1, 1, 1, 'T1'), (1, NULL, 'b', 1, 1, 1, ''), (1, 2, 'c', 1, 1, 1, 'Q2'), (1, 2, 'd', 1, 1, 1, "
+        "'Q2'),"
+        "(1, 3, 'e', 1, 1, 1, 'S3');"
+        "INSERT INTO transactions(kind, at, amount, account_id, party_id, invoice_id, created_at) VALUES "
+        "('receipt', 100, 4, 1, 1, 1, 0), ('receipt', 100, 3, 2, 1, 1, 0);");
     auto ids = [&](const char* args) {
         std::vector<std::int64_t> out;
         for (const Json& row : Json::parse(call("list_invoices", args))) out.push_back(row["id"]);
@@ -280,9 +318,10 @@ TEST_F(InvoicesTest, ListsAreHalfOpenNewestFirstAndCapped) {
     EXPECT_EQ(walk_in["summary"], "");
     EXPECT_EQ(walk_in["searchText"], "");
 
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
-         "INSERT INTO invoices(kind, number, at, items_amount, total_amount, created_at) "
-         "SELECT 'sale', 100 + i, 10000 + i, 0, 0, 0 FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+        "INSERT INTO invoices(kind, number, at, items_amount, total_amount, created_at) "
+        "SELECT 'sale', 100 + i, 10000 + i, 0, 0, 0 FROM n");
     Json capped = Json::parse(call("list_invoices", R"({"from":10000,"to":20000})"));
     ASSERT_EQ(capped.size(), 2000u);
     EXPECT_EQ(capped[0]["number"], 2600);
@@ -292,8 +331,9 @@ TEST_F(InvoicesTest, ListsAreHalfOpenNewestFirstAndCapped) {
 TEST_F(InvoicesTest, DetailCarriesPartyLinesAndPayments) {
     EXPECT_EQ(save({{"kind", "sale"},
                     {"partyId", 1},
-                    {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 100}},
-                               {{"title", "دستی"}, {"quantity", 2000}, {"unitPrice", 5}}}},
+                    {"items",
+                     {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 100}},
+                      {{"title", "دستی"}, {"quantity", 2000}, {"unitPrice", 5}}}},
                     {"payments", {{{"accountId", 2}, {"amount", 60}}, {{"accountId", 1}, {"amount", 50}}}}}),
               "1");
     exec("UPDATE parties SET phone='0912', address='تهران', active=0 WHERE id=1");
@@ -302,11 +342,13 @@ TEST_F(InvoicesTest, DetailCarriesPartyLinesAndPayments) {
     EXPECT_EQ(detail["partyPhone"], "0912");
     EXPECT_EQ(detail["partyAddress"], "تهران");
     EXPECT_EQ(detail["paidAmount"], 110);
-    EXPECT_EQ(detail["items"].dump(),
-              R"([{"id":1,"productId":1,"code":"T1","title":"چای","unit":"بسته","quantity":1000,"unitPrice":100,"totalAmount":100},)"
-              R"({"id":2,"productId":null,"code":"","title":"دستی","unit":"","quantity":2000,"unitPrice":5,"totalAmount":10}])");
-    EXPECT_EQ(detail["payments"].dump(),
-              R"([{"id":1,"accountId":2,"accountName":"حساب بانکی","amount":60},{"id":2,"accountId":1,"accountName":"صندوق","amount":50}])");
+    EXPECT_EQ(
+        detail["items"].dump(),
+        R"([{"id":1,"productId":1,"code":"T1","title":"چای","unit":"بسته","quantity":1000,"unitPrice":100,"totalAmount":100},)"
+        R"({"id":2,"productId":null,"code":"","title":"دستی","unit":"","quantity":2000,"unitPrice":5,"totalAmount":10}])");
+    EXPECT_EQ(
+        detail["payments"].dump(),
+        R"([{"id":1,"accountId":2,"accountName":"حساب بانکی","amount":60},{"id":2,"accountId":1,"accountName":"صندوق","amount":50}])");
     std::vector<std::string> keys;
     for (auto& [key, value] : detail.items()) keys.push_back(key);
     EXPECT_EQ(keys.size(), 19u);
@@ -339,10 +381,11 @@ TEST_F(InvoicesTest, LateFailuresRollBackTheWholeSaveOrCancel) {
                     {"payments", {{{"accountId", 2}, {"amount", 100}}}}}),
               "2");
     auto state = [&] {
-        return scalar("SELECT (SELECT group_concat(id || status) FROM invoices) || '|' || (SELECT count(*) FROM "
-                      "invoice_items) || '|' || (SELECT group_concat(quantity) FROM stock_movements) || '|' || "
-                      "(SELECT group_concat(amount) FROM transactions) || '|' || (SELECT buy_price FROM products "
-                      "WHERE id=1)");
+        return scalar(
+            "SELECT (SELECT group_concat(id || status) FROM invoices) || '|' || (SELECT count(*) FROM "
+            "invoice_items) || '|' || (SELECT group_concat(quantity) FROM stock_movements) || '|' || "
+            "(SELECT group_concat(amount) FROM transactions) || '|' || (SELECT buy_price FROM products "
+            "WHERE id=1)");
     };
     const std::string before = state();
     EXPECT_EQ(before, "1active,2active|2|10000,5000,2000,-1000|40,100|70");
@@ -378,27 +421,33 @@ TEST_F(InvoicesTest, LateFailuresRollBackTheWholeSaveOrCancel) {
 TEST_F(InvoicesTest, OnlyAPositiveCostOfTheNewestPurchaseSetsTheBuyPrice) {
     auto buy = [&] { return scalar("SELECT buy_price FROM products WHERE id=1"); };
     // A purchase at price 0 never sets a price.
-    EXPECT_EQ(save({{"kind", "purchase"}, {"partyId", 2}, {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 0}}}}}),
+    EXPECT_EQ(save({{"kind", "purchase"},
+                    {"partyId", 2},
+                    {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 0}}}}}),
               "1");
     EXPECT_EQ(buy(), "60");
     // One product on several lines: the last-written line with a cost above 0 wins.
     EXPECT_EQ(save({{"kind", "purchase"},
                     {"partyId", 2},
-                    {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 71}},
-                               {{"productId", 1}, {"quantity", 1000}, {"unitPrice", 72}},
-                               {{"productId", 1}, {"quantity", 1000}, {"unitPrice", 0}}}}}),
+                    {"items",
+                     {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 71}},
+                      {{"productId", 1}, {"quantity", 1000}, {"unitPrice", 72}},
+                      {{"productId", 1}, {"quantity", 1000}, {"unitPrice", 0}}}}}),
               "2");
     EXPECT_EQ(buy(), "72");
     // A sale copies the buy price as it stands into its lines' cost.
-    EXPECT_EQ(save({{"kind", "sale"}, {"partyId", 1}, {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 100}}}}}),
+    EXPECT_EQ(save({{"kind", "sale"},
+                    {"partyId", 1},
+                    {"items", {{{"productId", 1}, {"quantity", 1000}, {"unitPrice", 100}}}}}),
               "3");
     EXPECT_EQ(scalar("SELECT unit_cost FROM invoice_items WHERE invoice_id=3"), "72");
 }
 
 TEST_F(InvoicesTest, CancelledAndWalkInInvoicesAreListedAndShownWhole) {
     EXPECT_EQ(save({{"kind", "sale"},
-                    {"items", {{{"productId", 2}, {"quantity", 1000}, {"unitPrice", 50}},
-                               {{"productId", 1}, {"quantity", 500}, {"unitPrice", 100}}}},
+                    {"items",
+                     {{{"productId", 2}, {"quantity", 1000}, {"unitPrice", 50}},
+                      {{"productId", 1}, {"quantity", 500}, {"unitPrice", 100}}}},
                     {"payments", {{{"accountId", 1}, {"amount", 100}}}}}),
               "1");
     exec("UPDATE products SET active=0 WHERE id=2");  // a deleted product does not stop a cancellation
@@ -443,8 +492,9 @@ TEST_F(InvoicesTest, RacingSavesNeverShareANumber) {
 }
 
 TEST_F(InvoicesTest, KillingAWriterMidSaveLeavesWholeInvoicesOnly) {
-    exec("INSERT INTO stock_movements(product_id, quantity, kind, note, at) VALUES "
-         "(1, 1000000000, 'adjust', '', 0), (2, 1000000000, 'adjust', '', 0)");
+    exec(
+        "INSERT INTO stock_movements(product_id, quantity, kind, note, at) VALUES "
+        "(1, 1000000000, 'adjust', '', 0), (2, 1000000000, 'adjust', '', 0)");
     std::mt19937 random(12345);
     std::string dir = database.data_dir.string();
     for (int round = 0; round < 8; ++round) {
@@ -470,8 +520,9 @@ TEST_F(InvoicesTest, KillingAWriterMidSaveLeavesWholeInvoicesOnly) {
     }
     EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
     EXPECT_NE(scalar("SELECT count(*) FROM invoices"), "0");
-    EXPECT_EQ(scalar("SELECT count(*) FROM (SELECT kind, number FROM invoices GROUP BY kind, number HAVING count(*) > 1)"),
-              "0");
+    EXPECT_EQ(
+        scalar("SELECT count(*) FROM (SELECT kind, number FROM invoices GROUP BY kind, number HAVING count(*) > 1)"),
+        "0");
     // Every invoice has its lines, and every active one its movements and payments.
     EXPECT_EQ(scalar("SELECT count(*) FROM invoices i WHERE (SELECT count(*) FROM invoice_items x WHERE "
                      "x.invoice_id=i.id) <> CASE i.kind WHEN 'sale' THEN 3 ELSE 2 END"),

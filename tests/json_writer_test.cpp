@@ -8,8 +8,15 @@ namespace velmora {
 namespace {
 
 TEST(JsonWriter, WritesWhatTheDocumentLibraryWould) {
-    const std::string texts[] = {"", "ولمورا", "a\"b\\c", "line\nbreak\ttab\r", std::string("nul\0x", 5),
-                                 "\x01\x1f\x7f", "bad \xff byte", "cut \xd8", "\xed\xa0\x80 surrogate"};
+    const std::string texts[] = {"",
+                                 "ولمورا",
+                                 "a\"b\\c",
+                                 "line\nbreak\ttab\r",
+                                 std::string("nul\0x", 5),
+                                 "\x01\x1f\x7f",
+                                 "bad \xff byte",
+                                 "cut \xd8",
+                                 "\xed\xa0\x80 surrogate"};
     for (const std::string& text : texts) {
         std::string ours;
         append_json_string(ours, text);

@@ -61,9 +61,19 @@ TEST(LedgerRules, DatesMayNotLieMoreThanTwelveHoursAhead) {
 
 TEST(LedgerRules, FormatQuantity) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {2000, "2"},     {0, "0"},         {1500, "1.5"},     {1050, "1.05"}, {1005, "1.005"},
-        {1, "0.001"},    {-500, "-0.5"},   {-1500, "-1.5"},   {-1, "-0.001"}, {-3000, "-3"},
-        {-999, "-0.999"}, {kMin, "-9223372036854775.808"}, {kMax, "9223372036854775.807"},
+        {2000, "2"},
+        {0, "0"},
+        {1500, "1.5"},
+        {1050, "1.05"},
+        {1005, "1.005"},
+        {1, "0.001"},
+        {-500, "-0.5"},
+        {-1500, "-1.5"},
+        {-1, "-0.001"},
+        {-3000, "-3"},
+        {-999, "-0.999"},
+        {kMin, "-9223372036854775.808"},
+        {kMax, "9223372036854775.807"},
     };
     for (auto [quantity, text] : cases) EXPECT_EQ(format_quantity(quantity), text) << quantity;
 }
@@ -71,8 +81,9 @@ TEST(LedgerRules, FormatQuantity) {
 class LedgerQueries : public testing::CoreTest {};
 
 TEST_F(LedgerQueries, ActiveRowChecks) {
-    exec("INSERT INTO parties(id, name, active, created_at) VALUES (9, 'p', 1, 0), (10, 'gone', 0, 0);"
-         "INSERT INTO accounts(id, name, kind, active, created_at) VALUES (5, 'old', 'cash', 0, 0);");
+    exec(
+        "INSERT INTO parties(id, name, active, created_at) VALUES (9, 'p', 1, 0), (10, 'gone', 0, 0);"
+        "INSERT INTO accounts(id, name, kind, active, created_at) VALUES (5, 'old', 'cash', 0, 0);");
     auto connection = connect_main();
     EXPECT_EQ(outcome(ensure_active_row(connection, ActiveTable::Parties, 9, "طرفحساب پیدا نشد")), "ok");
     EXPECT_EQ(outcome(ensure_active_row(connection, ActiveTable::Parties, 10, "طرفحساب پیدا نشد")), "طرفحساب پیدا نشد");
@@ -101,35 +112,38 @@ TEST_F(LedgerQueries, RowChecksSeeTheCallersOwnTransaction) {
 
 TEST_F(LedgerQueries, PartyBalanceCountsActiveInvoicesPaidMoneyAndPendingCheques) {
     leave_books_unchecked("bare rows for the expression alone, a hidden party with a balance among them");
-    exec("INSERT INTO parties(id, name, opening_balance, active, created_at) VALUES (1, 'c', 1000, 0, 0);"
-         "INSERT INTO invoices(kind, number, party_id, at, items_amount, total_amount, status, created_at) VALUES "
-         "('sale', 1, 1, 0, 500, 500, 'active', 0), ('sale', 2, 1, 0, 700, 700, 'cancelled', 0);"
-         "INSERT INTO cheques(id, kind, party_id, amount, due_at, status, created_at) VALUES "
-         "(1, 'received', 1, 100, 0, 'pending', 0), (2, 'received', 1, 300, 0, 'cleared', 0),"
-         "(3, 'issued', 1, 400, 0, 'bounced', 0);"
-         "INSERT INTO transactions(kind, at, amount, account_id, party_id, cheque_id, paid, created_at) VALUES "
-         "('receipt', 0, 200, 1, 1, NULL, 1, 0), ('receipt', 0, 300, 1, 1, 2, 1, 0);");
+    exec(
+        "INSERT INTO parties(id, name, opening_balance, active, created_at) VALUES (1, 'c', 1000, 0, 0);"
+        "INSERT INTO invoices(kind, number, party_id, at, items_amount, total_amount, status, created_at) VALUES "
+        "('sale', 1, 1, 0, 500, 500, 'active', 0), ('sale', 2, 1, 0, 700, 700, 'cancelled', 0);"
+        "INSERT INTO cheques(id, kind, party_id, amount, due_at, status, created_at) VALUES "
+        "(1, 'received', 1, 100, 0, 'pending', 0), (2, 'received', 1, 300, 0, 'cleared', 0),"
+        "(3, 'issued', 1, 400, 0, 'bounced', 0);"
+        "INSERT INTO transactions(kind, at, amount, account_id, party_id, cheque_id, paid, created_at) VALUES "
+        "('receipt', 0, 200, 1, 1, NULL, 1, 0), ('receipt', 0, 300, 1, 1, 2, 1, 0);");
     auto connection = connect_main();
     EXPECT_EQ(outcome(party_balance(connection, 1)), "900");  // a deactivated party keeps its balance
 
-    exec("INSERT INTO parties(id, name, created_at) VALUES (2, 's', 0);"
-         "INSERT INTO invoices(kind, number, party_id, at, items_amount, total_amount, created_at) VALUES "
-         "('purchase', 1, 2, 0, 800, 800, 0);"
-         "INSERT INTO transactions(kind, at, amount, account_id, party_id, created_at) VALUES "
-         "('payment', 0, 300, 1, 2, 0);"
-         "INSERT INTO cheques(kind, party_id, amount, due_at, created_at) VALUES ('issued', 2, 200, 0, 0);");
+    exec(
+        "INSERT INTO parties(id, name, created_at) VALUES (2, 's', 0);"
+        "INSERT INTO invoices(kind, number, party_id, at, items_amount, total_amount, created_at) VALUES "
+        "('purchase', 1, 2, 0, 800, 800, 0);"
+        "INSERT INTO transactions(kind, at, amount, account_id, party_id, created_at) VALUES "
+        "('payment', 0, 300, 1, 2, 0);"
+        "INSERT INTO cheques(kind, party_id, amount, due_at, created_at) VALUES ('issued', 2, 200, 0, 0);");
     EXPECT_EQ(outcome(party_balance(connection, 2)), "-300");
     EXPECT_EQ(outcome(party_balance(connection, 3)), "خواندن مانده طرفحساب ناموفق بود: Query returned no rows");
 }
 
 TEST_F(LedgerQueries, AccountBalanceCountsPaidRowsAndTransfersIn) {
-    exec("INSERT INTO accounts(id, name, kind, created_at) VALUES (3, 'x', 'bank', 0), (4, 'y', 'bank', 0);"
-         "INSERT INTO parties(id, name, created_at) VALUES (1, 'p', 0);"
-         "INSERT INTO transactions(kind, at, amount, account_id, to_account_id, party_id, paid, created_at) VALUES "
-         "('income', 0, 100, 3, NULL, NULL, 1, 0), ('expense', 0, 30, 3, NULL, NULL, 1, 0),"
-         "('transfer', 0, 20, 3, 4, NULL, 1, 0), ('transfer', 0, 5, 4, 3, NULL, 1, 0),"
-         "('expense', 0, 999, NULL, NULL, NULL, 0, 0), ('receipt', 0, 7, 4, NULL, 1, 1, 0), "
-         "('payment', 0, 2, 4, NULL, 1, 1, 0);");
+    exec(
+        "INSERT INTO accounts(id, name, kind, created_at) VALUES (3, 'x', 'bank', 0), (4, 'y', 'bank', 0);"
+        "INSERT INTO parties(id, name, created_at) VALUES (1, 'p', 0);"
+        "INSERT INTO transactions(kind, at, amount, account_id, to_account_id, party_id, paid, created_at) VALUES "
+        "('income', 0, 100, 3, NULL, NULL, 1, 0), ('expense', 0, 30, 3, NULL, NULL, 1, 0),"
+        "('transfer', 0, 20, 3, 4, NULL, 1, 0), ('transfer', 0, 5, 4, 3, NULL, 1, 0),"
+        "('expense', 0, 999, NULL, NULL, NULL, 0, 0), ('receipt', 0, 7, 4, NULL, 1, 1, 0), "
+        "('payment', 0, 2, 4, NULL, 1, 1, 0);");
     auto connection = connect_main();
     EXPECT_EQ(outcome(account_balance(connection, 3)), "55");
     EXPECT_EQ(outcome(account_balance(connection, 4)), "20");  // 20 in, 5 out, 7 received, 2 paid
@@ -138,9 +152,10 @@ TEST_F(LedgerQueries, AccountBalanceCountsPaidRowsAndTransfersIn) {
 }
 
 TEST_F(LedgerQueries, ProductStockIsTheSumOfItsMovements) {
-    exec("INSERT INTO products(id, name, code, created_at) VALUES (1, 'a', '1', 0), (2, 'b', '2', 0);"
-         "INSERT INTO stock_movements(product_id, quantity, kind, at) VALUES "
-         "(2, 2500, 'adjust', 0), (2, -1000, 'adjust', 0), (2, -250, 'adjust', 0);");
+    exec(
+        "INSERT INTO products(id, name, code, created_at) VALUES (1, 'a', '1', 0), (2, 'b', '2', 0);"
+        "INSERT INTO stock_movements(product_id, quantity, kind, at) VALUES "
+        "(2, 2500, 'adjust', 0), (2, -1000, 'adjust', 0), (2, -250, 'adjust', 0);");
     auto connection = connect_main();
     EXPECT_EQ(outcome(product_stock(connection, 1)), "0");
     EXPECT_EQ(outcome(product_stock(connection, 2)), "1250");

@@ -15,9 +15,7 @@ using ::testing::HasSubstr;
 class ProductsTest : public testing::CoreTest {
 protected:
     std::string save(const Json& input) { return call("save_product", Json{{"input", input}}.dump()); }
-    std::string code_of(std::string_view id) {
-        return scalar("SELECT code FROM products WHERE id=" + std::string(id));
-    }
+    std::string code_of(std::string_view id) { return scalar("SELECT code FROM products WHERE id=" + std::string(id)); }
     std::string count(std::int64_t product, std::int64_t stock, std::string_view note = "") {
         return call("adjust_product_stock", Json{{"productId", product}, {"stock", stock}, {"note", note}}.dump());
     }
@@ -52,16 +50,18 @@ TEST_F(ProductsTest, FieldRulesInOrder) {
         EXPECT_EQ(save(c.input), c.answer);
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM products"), "0");  // nothing half written
-    EXPECT_EQ(save({{"name", " شیر "}, {"unit", "  "}, {"salePrice", 1000000000000000}, {"code", " پنیر‌ "}}), "1");
+    EXPECT_EQ(save({{"name", " شیر "}, {"unit", "  "}, {"salePrice", 1000000000000000}, {"code", " پنیر‌ "}}),
+              "1");
     EXPECT_EQ(scalar("SELECT name || '|' || unit || '|' || code FROM products"), "شیر|عدد|پنیر‌");
 }
 
 TEST_F(ProductsTest, AutomaticCodesCountEveryAllDigitCodeUpToFifteenDigits) {
     EXPECT_EQ(save({{"name", "first"}}), "1");
     EXPECT_EQ(code_of("1"), "1001");
-    exec("INSERT INTO products(name, code, active, created_at) VALUES "
-         "('a', '1002', 1, 0), ('b', 'A7', 1, 0), ('c', '0099', 1, 0), ('d', '1500', 0, 0), "
-         "('e', '9999999999999999', 1, 0)");
+    exec(
+        "INSERT INTO products(name, code, active, created_at) VALUES "
+        "('a', '1002', 1, 0), ('b', 'A7', 1, 0), ('c', '0099', 1, 0), ('d', '1500', 0, 0), "
+        "('e', '9999999999999999', 1, 0)");
     EXPECT_EQ(save({{"name", "next"}}), "7");
     EXPECT_EQ(code_of("7"), "1501");
     // Clearing the code on update asks for the next one as well.
@@ -86,7 +86,7 @@ TEST_F(ProductsTest, AutomaticCodesDoNotCollideOnceTheNumbersRunOut) {
 TEST_F(ProductsTest, CodesAreUniqueAmongActiveProducts) {
     EXPECT_EQ(save({{"name", "a"}, {"code", "A1"}}), "1");
     EXPECT_EQ(save({{"name", "b"}, {"code", " A1 "}}), "error: کد «A1» برای کالای دیگری ثبت شده است");
-    EXPECT_EQ(save({{"name", "b"}, {"code", "a1"}}), "2");  // case-sensitive
+    EXPECT_EQ(save({{"name", "b"}, {"code", "a1"}}), "2");              // case-sensitive
     EXPECT_EQ(save({{"id", 1}, {"name", "a2"}, {"code", "A1"}}), "1");  // its own code
     std::string twenty;
     for (int i = 0; i < 20; ++i) twenty += "ک";
@@ -114,8 +114,9 @@ TEST_F(ProductsTest, OpeningStockAndOwnBuyPrice) {
     exec("UPDATE products SET track_stock=5 WHERE id=2");
     Json list = Json::parse(call("list_products"));
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].dump(),
-              R"({"id":1,"code":"1001","name":"counted","unit":"عدد","salePrice":0,"buyPrice":1000,"trackStock":true,"lowStock":0,"stock":2500,"imageVersion":null})");
+    EXPECT_EQ(
+        list[0].dump(),
+        R"({"id":1,"code":"1001","name":"counted","unit":"عدد","salePrice":0,"buyPrice":1000,"trackStock":true,"lowStock":0,"stock":2500,"imageVersion":null})");
     EXPECT_EQ(list[2]["trackStock"], true);
     EXPECT_EQ(call("save_product", R"({"input":[null,"","from array"]})"), "4");
     EXPECT_THAT(call("save_product", R"({"input":[null,""]})"),
@@ -135,22 +136,25 @@ TEST_F(ProductsTest, CountingWritesTheDifference) {
     EXPECT_EQ(list[0]["note"], "شمارش");
     EXPECT_EQ(list[0]["invoiceNumber"], nullptr);
 
-    exec("INSERT INTO products(id, name, code, track_stock, created_at) VALUES (5, 's', 's', 0, 0);"
-         "INSERT INTO stock_movements(product_id, quantity, kind, at) VALUES (5, -2000, 'adjust', 0)");
+    exec(
+        "INSERT INTO products(id, name, code, track_stock, created_at) VALUES (5, 's', 's', 0, 0);"
+        "INSERT INTO stock_movements(product_id, quantity, kind, at) VALUES (5, -2000, 'adjust', 0)");
     EXPECT_EQ(count(5, 0, "   "), "null");
-    EXPECT_EQ(scalar("SELECT quantity || '|' || note FROM stock_movements WHERE product_id=5 ORDER BY id DESC"), "2000|");
+    EXPECT_EQ(scalar("SELECT quantity || '|' || note FROM stock_movements WHERE product_id=5 ORDER BY id DESC"),
+              "2000|");
     exec("UPDATE products SET active=0 WHERE id=5");
     EXPECT_EQ(count(5, 3), "error: کالا پیدا نشد");
 }
 
 TEST_F(ProductsTest, MovementsNewestFirstAtMostFiveHundred) {
     leave_books_unchecked("600 movements of one invoice at many times, for the order and the cap");
-    exec("INSERT INTO products(id, name, code, created_at) VALUES (1, 'p', '1', 0);"
-         "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) VALUES "
-         "(1, 'sale', 42, 0, 0, 0, 0);"
-         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
-         "INSERT INTO stock_movements(product_id, quantity, kind, invoice_id, at) "
-         "SELECT 1, -i, 'sale', 1, i / 2 FROM n;");
+    exec(
+        "INSERT INTO products(id, name, code, created_at) VALUES (1, 'p', '1', 0);"
+        "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) VALUES "
+        "(1, 'sale', 42, 0, 0, 0, 0);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+        "INSERT INTO stock_movements(product_id, quantity, kind, invoice_id, at) "
+        "SELECT 1, -i, 'sale', 1, i / 2 FROM n;");
     Json list = Json::parse(call("list_stock_movements", R"({"productId":1})"));
     ASSERT_EQ(list.size(), 500u);
     EXPECT_EQ(list[0]["id"], 600);  // at 300, alone

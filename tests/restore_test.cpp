@@ -38,9 +38,10 @@ namespace fs = std::filesystem;
 class RestoreTest : public testing::CoreTest {
 protected:
     RestoreTest() {
-        exec("INSERT INTO parties(name, created_at) VALUES ('زنده', 1); "
-             "INSERT INTO quorva_settings(key, value) VALUES ('quorva_name', 'فروشگاه زنده') "
-             "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+        exec(
+            "INSERT INTO parties(name, created_at) VALUES ('زنده', 1); "
+            "INSERT INTO quorva_settings(key, value) VALUES ('quorva_name', 'فروشگاه زنده') "
+            "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
     }
 
     // Everything the main file holds, as text, to tell whether it changed.
@@ -164,8 +165,10 @@ TEST_F(RestoreTest, EachRefusalHasItsTextAndLeavesTheMainFileAlone) {
             "INSERT INTO invoices(kind, number, at, items_amount, total_amount, created_at) "
             "VALUES ('sale', 1, 500, 0, 0, 1), ('sale', 2, 400, 0, 0, 1);"
             "PRAGMA writable_schema=ON;"
-            "UPDATE sqlite_master SET sql='" + index_sql + "' WHERE name='invoices_at_idx';"
-            "PRAGMA writable_schema=OFF;");
+            "UPDATE sqlite_master SET sql='" +
+                index_sql +
+                "' WHERE name='invoices_at_idx';"
+                "PRAGMA writable_schema=OFF;");
 
     // Schema tables present but no version recorded.
     const fs::path unversioned = temp.path() / "unversioned.db";
@@ -215,8 +218,7 @@ TEST_F(RestoreTest, EachRefusalHasItsTextAndLeavesTheMainFileAlone) {
 TEST_F(RestoreTest, BackupWithForeignSchemaObjectsIsRefused) {
     const fs::path good = backup_now("good.db");
     const std::pair<const char*, const char*> cases[] = {
-        {"trigger.db",
-         "CREATE TRIGGER party_note AFTER INSERT ON parties BEGIN UPDATE parties SET note='x'; END"},
+        {"trigger.db", "CREATE TRIGGER party_note AFTER INSERT ON parties BEGIN UPDATE parties SET note='x'; END"},
         {"view.db", "CREATE VIEW party_names AS SELECT name FROM parties"},
         {"table.db", "CREATE TABLE notes(x)"},
         {"index.db", "CREATE INDEX parties_note_idx ON parties(note)"},
@@ -275,14 +277,15 @@ TEST_F(RestoreTest, RedefinedTablesAreRefused) {
         };
     };
     const fs::path refused[] = {
-        redefine("without-rowid.db", "invoices",
-                 [](std::string sql) {
-                     sql.replace(sql.find("id INTEGER PRIMARY KEY"), 22,
-                                 "id INTEGER PRIMARY KEY DEFAULT (abs(random())%1000000000+1000)");
-                     return sql + " WITHOUT ROWID";
-                 },
-                 "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, status, created_at) "
-                 "VALUES (0, 'sale', 1, 1, 0, 0, 'cancelled', 1)"),
+        redefine(
+            "without-rowid.db", "invoices",
+            [](std::string sql) {
+                sql.replace(sql.find("id INTEGER PRIMARY KEY"), 22,
+                            "id INTEGER PRIMARY KEY DEFAULT (abs(random())%1000000000+1000)");
+                return sql + " WITHOUT ROWID";
+            },
+            "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, status, created_at) "
+            "VALUES (0, 'sale', 1, 1, 0, 0, 'cancelled', 1)"),
         redefine("check.db", "invoices", replace("cancelled_at INTEGER", "cancelled_at INTEGER, CHECK (id <= 1)")),
         redefine("text-amount.db", "transactions",
                  replace("amount INTEGER NOT NULL CHECK", "amount TEXT NOT NULL CHECK")),
@@ -380,8 +383,9 @@ TEST_F(RestoreTest, BadValuesAreRefusedNamingTableRowAndColumn) {
         // Flag
         {"flag-2", "UPDATE parties SET active=2", bad_value("parties", 1, "active")},
         // Integer and OptionalInteger: text times
-        {"time-text", "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) "
-                      "VALUES (2, 'sale', 1, 'yesterday', 0, 0, 1)",
+        {"time-text",
+         "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) "
+         "VALUES (2, 'sale', 1, 'yesterday', 0, 0, 1)",
          bad_value("invoices", 2, "at")},
         {"history-time", "INSERT INTO backup_history VALUES (3, 'd', 'x', 1, 'm')",
          bad_value("backup_history", 3, "created_at")},
@@ -444,11 +448,11 @@ TEST(RestoreChecks, DefinitionsCompareAsStatementsNotAsLayout) {
     };
     for (auto [a, b] : same) EXPECT_EQ(normalized_sql(a), normalized_sql(b)) << a;
     const std::pair<const char*, const char*> different[] = {
-        {"DEFAULT 'a b'", "DEFAULT 'a  b'"},        // inside quotes, every character counts
+        {"DEFAULT 'a b'", "DEFAULT 'a  b'"},  // inside quotes, every character counts
         {"DEFAULT 'A'", "DEFAULT 'a'"},
         {"a INTEGER PRIMARY KEY", "a INTEGERPRIMARY KEY"},  // the space between two words stays
         {"t(a) WITHOUT ROWID", "t(a)"},
-        {"x 'ab'", "x'ab'"},                        // a name and a text, or a blob
+        {"x 'ab'", "x'ab'"},  // a name and a text, or a blob
         {"DEFAULT 'it''s'", "DEFAULT 'it' 's'"},
         {"\"a b\" TEXT", "\"a  b\" TEXT"},
     };
@@ -466,12 +470,13 @@ TEST_F(RestoreTest, WhatDescribesThisComputerStaysAsItWas) {
     fs::create_directories(foreign);
     for (int day = 1; day <= 9; ++day)
         std::ofstream(foreign / fmt::format("velmora-2024-01-0{}_10-00-00.db", day)) << "x";
-    const fs::path source =
-        crafted(backup_now("base.db"), "other-computer.db",
-                "UPDATE quorva_settings SET value='" + foreign.string() + "' WHERE key='backup_destination';"
-                "INSERT OR REPLACE INTO quorva_settings(key, value) VALUES ('sample_open', '1'), ('welcome_done', '1');"
-                "INSERT INTO backup_history(destination, created_at, success, message) "
-                "VALUES ('future.db', 4102444800, 1, 'm')");  // 2100-01-01
+    const fs::path source = crafted(
+        backup_now("base.db"), "other-computer.db",
+        "UPDATE quorva_settings SET value='" + foreign.string() +
+            "' WHERE key='backup_destination';"
+            "INSERT OR REPLACE INTO quorva_settings(key, value) VALUES ('sample_open', '1'), ('welcome_done', '1');"
+            "INSERT INTO backup_history(destination, created_at, success, message) "
+            "VALUES ('future.db', 4102444800, 1, 'm')");  // 2100-01-01
     const std::int64_t restored_at = 1709622542;
     auto answer = restore_worker(database, source, restored_at);
     ASSERT_TRUE(answer) << answer.error();
@@ -527,8 +532,9 @@ TEST_F(RestoreTest, GoodRestoreReplacesTheDataAndKeepsASafetyCopy) {
     exec("INSERT INTO backup_history(destination, created_at, success, message) VALUES ('earlier', 100, 1, 'm')");
     const fs::path source = backup_now("picked.db");
     const std::string source_bytes = testing::read_file(source);
-    exec("INSERT INTO parties(name, created_at) VALUES ('بعدی', 2); "
-         "UPDATE quorva_settings SET value='نام تازه' WHERE key='quorva_name'");
+    exec(
+        "INSERT INTO parties(name, created_at) VALUES ('بعدی', 2); "
+        "UPDATE quorva_settings SET value='نام تازه' WHERE key='quorva_name'");
 
     // A connection left open across the restore, as another command's would be.
     auto reader = connect_main();
@@ -675,8 +681,9 @@ TEST_F(RestoreTest, KillingARestoreMidCopyLeavesTheMainFileWhole) {
         testing::kill_child_after({"restore", database.data_dir.string(), first.string(), second.string()},
                                   std::chrono::milliseconds(30 + random() % 400));
         ASSERT_EQ(scalar("PRAGMA integrity_check"), "ok") << "round " << round;
-        const std::string shop = scalar("SELECT count(DISTINCT substr(name, 1, 1)) || ':' || substr(min(name), 1, 1) "
-                                        "|| ':' || count(*) FROM parties");
+        const std::string shop = scalar(
+            "SELECT count(DISTINCT substr(name, 1, 1)) || ':' || substr(min(name), 1, 1) "
+            "|| ':' || count(*) FROM parties");
         EXPECT_TRUE(shop == "1:ز:1" || shop == "1:A:20000" || shop == "1:B:30000") << shop;
     }
     for (const auto& entry : fs::directory_iterator(database.data_dir / "backups")) {

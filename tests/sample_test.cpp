@@ -107,8 +107,9 @@ TEST_F(SampleTest, RebuildWhenClosedReplacesTheFileAndItsCompanions) {
 }
 
 TEST_F(SampleTest, BothSwitchKeysAreWrittenOrNeither) {
-    exec("CREATE TRIGGER refuse_welcome BEFORE INSERT ON quorva_settings WHEN NEW.key='welcome_done' "
-         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    exec(
+        "CREATE TRIGGER refuse_welcome BEFORE INSERT ON quorva_settings WHEN NEW.key='welcome_done' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     EXPECT_EQ(call("open_sample", R"({"fresh":false})"), "error: ذخیره تنظیمات ناموفق بود: refused");
     EXPECT_EQ(scalar("SELECT count(*) FROM quorva_settings WHERE key IN ('sample_open','welcome_done')"), "0");
     EXPECT_EQ(status(), R"({"active":false,"exists":true,"welcomeDue":true})");

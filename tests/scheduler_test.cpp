@@ -377,7 +377,8 @@ TEST_F(CommandFilesTest, EachCommandChangesTheFilesOnlyWhenDeclaredAWrite) {
         {"get_party_statement", [&] { return Json{{"partyId", newest("parties")}}; }},
         {"list_products", none},
         {"save_product", with({{"input", {{"name", "کالا"}}}})},
-        {"adjust_product_stock", [&] { return Json{{"productId", newest("products")}, {"stock", 5000}, {"note", ""}}; }},
+        {"adjust_product_stock",
+         [&] { return Json{{"productId", newest("products")}, {"stock", 5000}, {"note", ""}}; }},
         {"list_stock_movements", [&] { return Json{{"productId", newest("products")}}; }},
         {"set_product_image", [&] { return Json{{"productId", newest("products")}, {"image", jpeg}}; }},
         {"get_product_image", [&] { return Json{{"productId", newest("products")}}; }},
@@ -391,7 +392,8 @@ TEST_F(CommandFilesTest, EachCommandChangesTheFilesOnlyWhenDeclaredAWrite) {
         {"list_invoices", with({{"from", 0}, {"to", now + 100}})},
         {"get_invoice", by_id("invoices")},
         {"cancel_invoice", by_id("invoices")},
-        {"save_transaction", with({{"input", {{"kind", "income"}, {"at", now - 100}, {"amount", 5}, {"accountId", 1}}}})},
+        {"save_transaction",
+         with({{"input", {{"kind", "income"}, {"at", now - 100}, {"amount", 5}, {"accountId", 1}}}})},
         {"delete_transaction", [&] { return Json{{"id", newest("transactions")}, {"following", false}}; }},
         {"add_monthly_expenses",
          with({{"input", {{"kind", "expense"}, {"amount", 500}, {"accountId", 1}, {"categoryId", 1}, {"at", 0}}},
@@ -410,7 +412,8 @@ TEST_F(CommandFilesTest, EachCommandChangesTheFilesOnlyWhenDeclaredAWrite) {
         {"clear_cheque", [&] { return Json{{"id", newest("cheques")}, {"accountId", 1}, {"at", now}}; }},
         {"delete_cheque",
          [&] {
-             exec("INSERT INTO cheques(kind, amount, due_at, status, created_at) VALUES ('issued', 5, 0, 'pending', 0)");
+             exec(
+                 "INSERT INTO cheques(kind, amount, due_at, status, created_at) VALUES ('issued', 5, 0, 'pending', 0)");
              return Json{{"id", newest("cheques")}};
          }},
         {"get_report_rows", with({{"from", 0}, {"to", now + 100}})},
@@ -452,7 +455,8 @@ TEST_F(CommandFilesTest, EachCommandChangesTheFilesOnlyWhenDeclaredAWrite) {
             ASSERT_TRUE(answer) << answer.error();  // a write that failed proves nothing
             EXPECT_TRUE(changed) << "declared a write, changed nothing";
         } else {
-            EXPECT_FALSE(changed) << "declared " << (declared[step.name] == Access::read ? "a read" : "as touching no file")
+            EXPECT_FALSE(changed) << "declared "
+                                  << (declared[step.name] == Access::read ? "a read" : "as touching no file")
                                   << ", changed the files";
         }
         if (step.name == "run_backup_now") backup_path = std::get<Json>(answer->body)["destination"];
@@ -470,8 +474,9 @@ class RestoreOrderTest : public testing::CoreTest {};
 // never both, under the id it was answered with.
 TEST_F(RestoreOrderTest, EveryAcknowledgedSaveIsInTheSafetyCopyOrTheRestoredFile) {
     // A shop large enough for the restore to take a while.
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 30000) INSERT INTO parties(name, "
-         "address, created_at) SELECT 'p' || i, hex(randomblob(100)), 1 FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 30000) INSERT INTO parties(name, "
+        "address, created_at) SELECT 'p' || i, hex(randomblob(100)), 1 FROM n");
     auto backup = run_backup(database.main_only(), temp.path() / "out", false, 1709622542);
     ASSERT_TRUE(backup) << backup.error();
 
@@ -519,8 +524,8 @@ TEST_F(RestoreOrderTest, EveryAcknowledgedSaveIsInTheSafetyCopyOrTheRestoredFile
         if (entry.path().filename().string().starts_with("before-restore-")) safety.push_back(entry.path());
     ASSERT_EQ(safety.size(), 1u);
     auto kept_in = [&](const fs::path& file, const Save& save) {
-        return scalar_on(file, "SELECT count(*) FROM products WHERE id=" + std::to_string(save.id) +
-                                   " AND name='" + save.name + "'");
+        return scalar_on(file, "SELECT count(*) FROM products WHERE id=" + std::to_string(save.id) + " AND name='" +
+                                   save.name + "'");
     };
     int lost = 0;
     for (const Save& save : acknowledged) {

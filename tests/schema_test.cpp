@@ -34,7 +34,9 @@ TEST_F(SchemaTest, ANewFileHoldsTheWholeSchemaAndStarterRows) {
 }
 
 TEST_F(SchemaTest, ASecondRunChangesNothing) {
-    exec("UPDATE schema_migrations SET applied_at = 42; UPDATE quorva_settings SET value='دکان' WHERE key='quorva_name'");
+    exec(
+        "UPDATE schema_migrations SET applied_at = 42; UPDATE quorva_settings SET value='دکان' WHERE "
+        "key='quorva_name'");
     ASSERT_TRUE(init_database(database.main_path()));
     EXPECT_EQ(scalar("SELECT count(*) FROM schema_migrations WHERE applied_at = 42"), "6");
     EXPECT_EQ(scalar("SELECT value FROM quorva_settings WHERE key='quorva_name'"), "دکان");
@@ -51,8 +53,8 @@ void write_version_two(const std::filesystem::path& path) {
     for (const Migration& m : migrations()) {
         if (m.version > 2) break;
         ASSERT_TRUE(connection->execute_batch(m.sql));
-        ASSERT_TRUE(connection->execute_batch("INSERT INTO schema_migrations VALUES (" + std::to_string(m.version) +
-                                              ", 7)"));
+        ASSERT_TRUE(
+            connection->execute_batch("INSERT INTO schema_migrations VALUES (" + std::to_string(m.version) + ", 7)"));
     }
 }
 
@@ -67,8 +69,9 @@ TEST_F(SchemaTest, AVersionTwoFileIsUpgradedWithCodesAndOwnBuyPrices) {
             "(1, 2, 'b', 1000, 10, 10), (1, NULL, 'hand', 1000, 0, 0);");
     ASSERT_TRUE(init_database(path));
     EXPECT_EQ(scalar_on(path, "SELECT group_concat(code || ':' || own_buy_price) FROM products"), "1001:900,1002:0");
-    EXPECT_EQ(scalar_on(path, "SELECT group_concat(quote(code) || ':' || quote(previous_buy_price)) FROM invoice_items"),
-              "'1002':NULL,'':NULL");
+    EXPECT_EQ(
+        scalar_on(path, "SELECT group_concat(quote(code) || ':' || quote(previous_buy_price)) FROM invoice_items"),
+        "'1002':NULL,'':NULL");
     EXPECT_EQ(scalar_on(path, "SELECT group_concat(version) FROM schema_migrations"), "1,2,3,4,5,6");
     EXPECT_EQ(scalar_on(path, "SELECT count(*) FROM schema_migrations WHERE applied_at = 7"), "2");
 }
@@ -130,8 +133,9 @@ TEST_F(SchemaTest, ConstraintsOfTheBooksHold) {
     }
     // Accepted: the same name in the other kind, or beside a deleted one.
     EXPECT_TRUE(connection.execute_batch("INSERT INTO categories(name, kind) VALUES ('اجاره', 'income')"));
-    EXPECT_TRUE(connection.execute_batch("UPDATE categories SET active=0 WHERE id=1;"
-                                         "INSERT INTO categories(name, kind) VALUES ('اجاره', 'expense')"));
+    EXPECT_TRUE(
+        connection.execute_batch("UPDATE categories SET active=0 WHERE id=1;"
+                                 "INSERT INTO categories(name, kind) VALUES ('اجاره', 'expense')"));
     // An expense entered ahead needs no account.
     EXPECT_TRUE(connection.execute_batch(
         "INSERT INTO transactions(kind, at, amount, paid, created_at) VALUES ('expense', 0, 5, 0, 0)"));
@@ -144,8 +148,9 @@ TEST_F(SchemaTest, InvoiceNumbersAreUniquePerKindAndLinesGoWithTheirInvoice) {
         "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, status, created_at) "
         "VALUES (1, 'sale', 1, 0, 0, 0, 'cancelled', 0), (2, 'purchase', 1, 0, 0, 0, 'active', 0);"
         "INSERT INTO invoice_items(invoice_id, title, quantity, unit_price, total_amount) VALUES (1, 'x', 1, 0, 0);"));
-    EXPECT_FALSE(connection.execute_batch(
-        "INSERT INTO invoices(kind, number, at, items_amount, total_amount, created_at) VALUES ('sale', 1, 0, 0, 0, 0)"));
+    EXPECT_FALSE(
+        connection.execute_batch("INSERT INTO invoices(kind, number, at, items_amount, total_amount, created_at) "
+                                 "VALUES ('sale', 1, 0, 0, 0, 0)"));
     EXPECT_FALSE(connection.execute_batch(
         "INSERT INTO invoice_items(invoice_id, title, quantity, unit_price, total_amount) VALUES (1, 'y', 0, 0, 0)"));
     ASSERT_TRUE(connection.execute_batch("DELETE FROM invoices WHERE id=1"));
@@ -159,22 +164,23 @@ TEST_F(SchemaTest, InvoiceNumbersAreUniquePerKindAndLinesGoWithTheirInvoice) {
 }
 
 TEST_F(SchemaTest, ResetEmptiesTheMovementsAndKeepsTheRest) {
-    exec("INSERT INTO products(id, name, created_at) VALUES (1, 'p', 0);"
-         "INSERT INTO product_images VALUES (1, x'ffd8ff', 1);"
-         "INSERT INTO parties(id, name, opening_balance, created_at) VALUES (1, 'c', 250, 0);"
-         "INSERT INTO invoices(id, kind, number, party_id, at, items_amount, total_amount, created_at) "
-         "VALUES (1, 'sale', 1, 1, 0, 10, 10, 0);"
-         "INSERT INTO invoice_items(invoice_id, product_id, title, quantity, unit_price, total_amount) "
-         "VALUES (1, 1, 'p', 1000, 10, 10);"
-         "INSERT INTO stock_movements(product_id, quantity, kind, invoice_id, at) VALUES (1, -1000, 'sale', 1, 0);"
-         "INSERT INTO cheques(id, kind, party_id, amount, due_at, created_at) VALUES (1, 'received', 1, 5, 0, 0);"
-         "INSERT INTO transactions(kind, at, amount, account_id, party_id, invoice_id, cheque_id, created_at) "
-         "VALUES ('receipt', 0, 5, 1, 1, 1, 1, 0);"
-         "INSERT INTO backup_history(destination, created_at, success, message) VALUES ('x', 0, 1, 'ok');"
-         "INSERT INTO quorva_settings VALUES ('settings_password_hash', 'abc');");
+    exec(
+        "INSERT INTO products(id, name, created_at) VALUES (1, 'p', 0);"
+        "INSERT INTO product_images VALUES (1, x'ffd8ff', 1);"
+        "INSERT INTO parties(id, name, opening_balance, created_at) VALUES (1, 'c', 250, 0);"
+        "INSERT INTO invoices(id, kind, number, party_id, at, items_amount, total_amount, created_at) "
+        "VALUES (1, 'sale', 1, 1, 0, 10, 10, 0);"
+        "INSERT INTO invoice_items(invoice_id, product_id, title, quantity, unit_price, total_amount) "
+        "VALUES (1, 1, 'p', 1000, 10, 10);"
+        "INSERT INTO stock_movements(product_id, quantity, kind, invoice_id, at) VALUES (1, -1000, 'sale', 1, 0);"
+        "INSERT INTO cheques(id, kind, party_id, amount, due_at, created_at) VALUES (1, 'received', 1, 5, 0, 0);"
+        "INSERT INTO transactions(kind, at, amount, account_id, party_id, invoice_id, cheque_id, created_at) "
+        "VALUES ('receipt', 0, 5, 1, 1, 1, 1, 0);"
+        "INSERT INTO backup_history(destination, created_at, success, message) VALUES ('x', 0, 1, 'ok');"
+        "INSERT INTO quorva_settings VALUES ('settings_password_hash', 'abc');");
     EXPECT_EQ(call("reset_database"), "null");
-    for (const char* table : {"transactions", "cheques", "stock_movements", "invoice_items", "invoices",
-                              "backup_history"}) {
+    for (const char* table :
+         {"transactions", "cheques", "stock_movements", "invoice_items", "invoices", "backup_history"}) {
         SCOPED_TRACE(table);
         EXPECT_EQ(scalar(std::string("SELECT count(*) FROM ") + table), "0");
     }
@@ -197,18 +203,20 @@ TEST_F(SchemaTest, ResetWorksOnTheSampleFileOnlyWhileItIsOpen) {
 
 TEST_F(SchemaTest, AFailedResetLeavesEverything) {
     leave_books_unchecked("a bare invoice held in place by a trigger and a foreign key");
-    exec("INSERT INTO backup_history(destination, created_at, success, message) VALUES ('x', 0, 1, 'ok');"
-         "CREATE TRIGGER refuse BEFORE DELETE ON invoices BEGIN SELECT RAISE(ABORT, 'kept'); END;"
-         "INSERT INTO invoices(kind, number, at, items_amount, total_amount, created_at) VALUES ('sale', 1, 0, 0, 0, 0);"
-         "INSERT INTO transactions(kind, at, amount, account_id, created_at) VALUES ('income', 0, 5, 1, 0);");
+    exec(
+        "INSERT INTO backup_history(destination, created_at, success, message) VALUES ('x', 0, 1, 'ok');"
+        "CREATE TRIGGER refuse BEFORE DELETE ON invoices BEGIN SELECT RAISE(ABORT, 'kept'); END;"
+        "INSERT INTO invoices(kind, number, at, items_amount, total_amount, created_at) VALUES ('sale', 1, 0, 0, 0, 0);"
+        "INSERT INTO transactions(kind, at, amount, account_id, created_at) VALUES ('income', 0, 5, 1, 0);");
     EXPECT_EQ(call("reset_database"), "error: پاک کردن دادههای پایگاه داده ناموفق بود: kept");
     EXPECT_EQ(scalar("SELECT count(*) FROM transactions"), "1");
     EXPECT_EQ(scalar("SELECT count(*) FROM backup_history"), "1");
 
     // A deferred foreign key fails only at COMMIT, which then rolls everything back.
-    exec("DROP TRIGGER refuse;"
-         "CREATE TABLE refs (invoice_id INTEGER REFERENCES invoices(id) DEFERRABLE INITIALLY DEFERRED);"
-         "INSERT INTO refs SELECT id FROM invoices;");
+    exec(
+        "DROP TRIGGER refuse;"
+        "CREATE TABLE refs (invoice_id INTEGER REFERENCES invoices(id) DEFERRABLE INITIALLY DEFERRED);"
+        "INSERT INTO refs SELECT id FROM invoices;");
     EXPECT_EQ(call("reset_database"), "error: ذخیره بازنشانی پایگاه داده ناموفق بود: FOREIGN KEY constraint failed");
     EXPECT_EQ(scalar("SELECT count(*) FROM transactions"), "1");
     EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), "1");

@@ -22,8 +22,9 @@ protected:
 };
 
 TEST_F(SettingsTest, AFreshFileReadsTheDefaults) {
-    EXPECT_EQ(call("get_quorva_data"),
-              R"({"quorvaName":"ولمورا","shopPhone":"","shopAddress":"","invoiceNote":"","currencyUnit":"toman","setupDone":false})");
+    EXPECT_EQ(
+        call("get_quorva_data"),
+        R"({"quorvaName":"ولمورا","shopPhone":"","shopAddress":"","invoiceNote":"","currencyUnit":"toman","setupDone":false})");
 }
 
 TEST_F(SettingsTest, StoredValuesAreReadByTheirRules) {
@@ -68,8 +69,7 @@ TEST_F(SettingsTest, TheShopNameIsKeptWithinSixtyCharacters) {
     for (int i = 0; i < 60; ++i) sixty += "ن";  // 120 bytes, 60 characters
     const std::string name = "  " + sixty + " ";
     EXPECT_EQ(call("set_quorva_name", Json({{"name", name}}).dump()), Json(sixty).dump());
-    EXPECT_EQ(call("set_quorva_name", Json({{"name", sixty + "x"}}).dump()),
-              "error: نام فروشگاه حداکثر 60 نویسه است");
+    EXPECT_EQ(call("set_quorva_name", Json({{"name", sixty + "x"}}).dump()), "error: نام فروشگاه حداکثر 60 نویسه است");
     EXPECT_EQ(setting("quorva_name"), sixty);
     EXPECT_THAT(host.titles, ElementsAre(Pair("main", sixty)));
 
@@ -122,8 +122,9 @@ TEST_F(SettingsTest, InvoiceDetailsAreLimitedInCharactersAfterTrimming) {
     EXPECT_EQ(scalar("SELECT group_concat(quote(value)) FROM quorva_settings "
                      "WHERE key IN ('shop_phone','shop_address','invoice_note')"),
               "'','',''");
-    EXPECT_EQ(call("get_quorva_data"),
-              R"({"quorvaName":"ولمورا","shopPhone":"","shopAddress":"","invoiceNote":"","currencyUnit":"toman","setupDone":false})");
+    EXPECT_EQ(
+        call("get_quorva_data"),
+        R"({"quorvaName":"ولمورا","shopPhone":"","shopAddress":"","invoiceNote":"","currencyUnit":"toman","setupDone":false})");
 }
 
 TEST_F(SettingsTest, CurrencyUnitIsExactlyRialOrToman) {
@@ -143,7 +144,8 @@ TEST_F(SettingsTest, CurrencyUnitIsCheckedBeforeAnyFileIsOpened) {
     EXPECT_EQ(broken.call("set_currency_unit", R"({"unit":"euro"})").error(), "واحد پول نامعتبر است");
     auto opened = broken.call("set_currency_unit", R"({"unit":"rial"})");
     ASSERT_FALSE(opened);
-    EXPECT_THAT(opened.error(), ::testing::StartsWith("باز کردن پایگاه داده ناموفق بود: unable to open database file: "));
+    EXPECT_THAT(opened.error(),
+                ::testing::StartsWith("باز کردن پایگاه داده ناموفق بود: unable to open database file: "));
 }
 
 TEST_F(SettingsTest, FinishSetupTwiceLeavesOne) {
@@ -161,8 +163,9 @@ TEST_F(SettingsTest, TheSampleShopHasSettingsOfItsOwn) {
     EXPECT_EQ(details("1", "2", "3"), "null");
     EXPECT_EQ(call("set_currency_unit", R"({"unit":"rial"})"), "null");
     EXPECT_EQ(call("finish_setup"), "null");
-    EXPECT_EQ(call("get_quorva_data"),
-              R"({"quorvaName":"نمونه","shopPhone":"1","shopAddress":"2","invoiceNote":"3","currencyUnit":"rial","setupDone":true})");
+    EXPECT_EQ(
+        call("get_quorva_data"),
+        R"({"quorvaName":"نمونه","shopPhone":"1","shopAddress":"2","invoiceNote":"3","currencyUnit":"rial","setupDone":true})");
     EXPECT_EQ(scalar("SELECT group_concat(key || '=' || value, ';') FROM quorva_settings"), main_before);
     EXPECT_EQ(call("set_backup_destination", R"({"destination":"  /tmp/backups  "})"), "null");
     EXPECT_EQ(setting("quorva_name"), "ولمورا");
@@ -177,7 +180,7 @@ TEST_F(SettingsTest, TheSampleShopHasSettingsOfItsOwn) {
 
 TEST_F(SettingsTest, AFailedWriteAnswersItsSentenceAndKeepsTheOldValue) {
     struct Case {
-        const char* key;      // the key whose write is refused
+        const char* key;  // the key whose write is refused
         const char* command;
         const char* args;
         const char* answer;
@@ -209,8 +212,7 @@ TEST_F(SettingsTest, AFailedWriteAnswersItsSentenceAndKeepsTheOldValue) {
          settings_digest(PASS_CODE_TAG, {"123456"}) +
          "');"
          "CREATE TRIGGER refuse_delete BEFORE DELETE ON quorva_settings BEGIN SELECT RAISE(ABORT, 'kept'); END;");
-    EXPECT_EQ(call("set_settings_password", R"({"currentPassword":"123456"})"),
-              "error: حذف رمز عبور ناموفق بود: kept");
+    EXPECT_EQ(call("set_settings_password", R"({"currentPassword":"123456"})"), "error: حذف رمز عبور ناموفق بود: kept");
     EXPECT_EQ(call("get_settings_password_status"), R"({"hasPassword":true})");
 }
 
@@ -231,9 +233,10 @@ TEST_F(SettingsTest, UnreadableValuesAnswerTheirReadSentence) {
 
 TEST_F(SettingsTest, AFailedCommitOfTheInvoiceDetailsKeepsAllThree) {
     // A deferred foreign key is checked at COMMIT only.
-    exec("CREATE TABLE refs (id INTEGER REFERENCES accounts(id) DEFERRABLE INITIALLY DEFERRED);"
-         "CREATE TRIGGER dangling AFTER INSERT ON quorva_settings WHEN NEW.key='invoice_note' "
-         "BEGIN INSERT INTO refs VALUES (999); END;");
+    exec(
+        "CREATE TABLE refs (id INTEGER REFERENCES accounts(id) DEFERRABLE INITIALLY DEFERRED);"
+        "CREATE TRIGGER dangling AFTER INSERT ON quorva_settings WHEN NEW.key='invoice_note' "
+        "BEGIN INSERT INTO refs VALUES (999); END;");
     EXPECT_EQ(details("021", "a", "n"), "error: ذخیره مشخصات فاکتور ناموفق بود: FOREIGN KEY constraint failed");
     EXPECT_EQ(scalar("SELECT count(*) FROM quorva_settings WHERE key IN ('shop_phone','shop_address','invoice_note')"),
               "0");
@@ -272,7 +275,9 @@ protected:
         if (fresh != nullptr) args["newPassword"] = fresh;
         return call("set_settings_password", args.dump());
     }
-    std::string verify(std::string_view code) { return call("verify_settings_password", Json{{"password", code}}.dump()); }
+    std::string verify(std::string_view code) {
+        return call("verify_settings_password", Json{{"password", code}}.dump());
+    }
     std::string status() { return call("get_settings_password_status"); }
 };
 
@@ -306,8 +311,8 @@ TEST_F(PassCodeTest, SettingVerifyingChangingAndRemoving) {
         const char* code;
         const char* answer;
     };
-    for (Case c : {Case{"123456", "true"}, Case{"  123456\t", "true"}, Case{"12345", "false"},
-                   Case{"123457", "false"}, Case{"", "false"}, Case{"۱۲۳۴۵۶", "false"}}) {
+    for (Case c : {Case{"123456", "true"}, Case{"  123456\t", "true"}, Case{"12345", "false"}, Case{"123457", "false"},
+                   Case{"", "false"}, Case{"۱۲۳۴۵۶", "false"}}) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(verify(c.code), c.answer);
     }

@@ -112,7 +112,7 @@ TEST_F(WindowCommandsTest, OpenBrowserUrlTakesHttpsWithAHostAndNoSpaceOrControl)
         {"https://فروشگاه.ایران/راهنما", true},
         {"http://example.com", false},  // plain http
         {"http://", false},
-        {"https://", false},            // no host
+        {"https://", false},  // no host
         {"https:///path", false},
         {"https://?q=1", false},
         {"https://:443/", false},
@@ -192,8 +192,8 @@ TEST_F(WindowCommandsTest, AppReadyTitlesShowsTitlesAgainFocusesAndClosesTheSpla
 TEST_F(WindowCommandsTest, AppReadyFallsBackToTheDisplayNameAndSkipsAMissingMainWindow) {
     Database unreadable(temp.path() / "no-such-folder");
     handle_app_ready(desktop, unreadable);
-    EXPECT_THAT(desktop.log, ElementsAre("main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus",
-                                         "splashscreen:close"));
+    EXPECT_THAT(desktop.log,
+                ElementsAre("main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus", "splashscreen:close"));
 
     desktop.log.clear();
     desktop.windows.erase("main");

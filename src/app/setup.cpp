@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 #include "backup/restore.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 std::optional<std::filesystem::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return std::filesystem::path(home);
-    struct passwd entry {};
+    struct passwd entry{};
     struct passwd* found = nullptr;
     char buffer[4096];
     if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
@@ -50,7 +50,7 @@ Status create_folder(const std::filesystem::path& path, std::string_view failed,
 // Takes away every right of the group and of others from a folder or file that
 // is there (links are followed); nothing when there is nothing under the name.
 Status close_to_others(const std::filesystem::path& path) {
-    struct stat info {};
+    struct stat info{};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return {};
         return fail(std::generic_category().message(errno));
@@ -88,8 +88,7 @@ Result<Database> prepare_data(const std::filesystem::path& data_dir) {
 
     Database database(data_dir, false);
     for (const std::filesystem::path& file : {database.main_path(), database.sample_path()})
-        for (std::string_view suffix : {"", "-wal", "-shm"})
-            (void)close_to_others(file.string() + std::string(suffix));
+        for (std::string_view suffix : {"", "-wal", "-shm"}) (void)close_to_others(file.string() + std::string(suffix));
     // Working copies of restores that were killed in their course.
     remove_abandoned_working_copies(data_dir);
     VCHECK(init_database(database.main_path()));

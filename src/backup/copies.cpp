@@ -25,7 +25,7 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 // A folder, something else, or nothing under the name.
 enum class Found { Folder, Other, Nothing };
 std::error_code look(const fs::path& path, Found& found) {
-    struct stat info {};
+    struct stat info{};
     if (::stat(path.c_str(), &info) == 0) {
         found = S_ISDIR(info.st_mode) ? Found::Folder : Found::Other;
         return {};
@@ -100,8 +100,8 @@ Result<BackupOutcome> run_backup(const Database& database, const std::optional<f
                                       ? std::make_error_code(std::errc::invalid_argument)
                                       : make_backup_folder(target_folder);
     if (error)
-        return fail(fmt::format("ساخت پوشه مقصد پشتیبان ناموفق بود: {} ({})", path_text(target_folder),
-                                error.message()));
+        return fail(
+            fmt::format("ساخت پوشه مقصد پشتیبان ناموفق بود: {} ({})", path_text(target_folder), error.message()));
 
     const std::string name = backup_file_name(now);
     const fs::path target = target_folder / name;

@@ -14,9 +14,9 @@
 
 namespace velmora {
 
-inline constexpr std::int64_t kAutoBackupFirstWait = 60;     // seconds after start
-inline constexpr std::int64_t kAutoBackupInterval = 3600;    // seconds between cycles
-inline constexpr std::int64_t kAutoBackupDueAfter = 86400;   // a backup this old calls for a new one
+inline constexpr std::int64_t kAutoBackupFirstWait = 60;    // seconds after start
+inline constexpr std::int64_t kAutoBackupInterval = 3600;   // seconds between cycles
+inline constexpr std::int64_t kAutoBackupDueAfter = 86400;  // a backup this old calls for a new one
 
 // The automatic backup as seen from outside: its clock, its Documents folder, and
 // where its cycles run.

@@ -190,8 +190,7 @@ Status check_working_copy(WorkingCopy& work, const std::set<SchemaObject>& refer
     if (*bad) {
         const BadValue& value = **bad;
         return fail(fmt::format("نسخه پشتیبان مقدار نادرستی دارد و قابل بازیابی نیست: جدول {}، ردیف {}، ستون {}",
-                                value.table, value.row ? std::to_string(*value.row) : std::string("-"),
-                                value.column));
+                                value.table, value.row ? std::to_string(*value.row) : std::string("-"), value.column));
     }
     return {};
 }
@@ -310,8 +309,7 @@ Result<BackupOutcome> restore_worker(const Database& database, const fs::path& s
         return fail(format_error_text("ساخت پوشه پشتیبان ایمنی ناموفق بود", error.message()));
     VTRY(const fs::path safety, write_safety_copy(main, backups, now));
 
-    const std::string message =
-        fmt::format("اطلاعات از نسخه پشتیبان بازیابی شد؛ نسخه ایمنی: {}", path_text(safety));
+    const std::string message = fmt::format("اطلاعات از نسخه پشتیبان بازیابی شد؛ نسخه ایمنی: {}", path_text(safety));
     const std::string source_text = path_text(source);
     VCHECK(record_backup_history(work.connection, source_text, now, message));
 

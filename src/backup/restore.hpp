@@ -24,8 +24,7 @@ namespace velmora {
 // and only then is it copied over velmora.db, in one transaction. A refused or
 // failed restore leaves velmora.db as it was; nothing can fail once its
 // content has changed.
-Result<BackupOutcome> restore_worker(const Database& database, const std::filesystem::path& source,
-                                     std::int64_t now);
+Result<BackupOutcome> restore_worker(const Database& database, const std::filesystem::path& source, std::int64_t now);
 
 // Removes working copies that a restore killed in its course left in the data
 // folder (those of processes that no longer run).

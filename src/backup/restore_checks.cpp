@@ -30,14 +30,11 @@ using K = ValueKind;
 
 constexpr ColumnRule kSchemaMigrations[] = {{"version", K::Integer}, {"applied_at", K::Integer}};
 constexpr ColumnRule kSettings[] = {{"key", K::Text}, {"value", K::SettingValue}};
-constexpr ColumnRule kBackupHistory[] = {{"id", K::Id},
-                                         {"destination", K::Text},
-                                         {"created_at", K::Integer},
-                                         {"success", K::Flag},
-                                         {"message", K::Text}};
-constexpr ColumnRule kAccounts[] = {{"id", K::Id},     {"name", K::Text},   {"kind", K::Text},
-                                    {"opening_balance", K::SignedAmount}, {"note", K::Text},
-                                    {"active", K::Flag}, {"created_at", K::Integer}};
+constexpr ColumnRule kBackupHistory[] = {
+    {"id", K::Id}, {"destination", K::Text}, {"created_at", K::Integer}, {"success", K::Flag}, {"message", K::Text}};
+constexpr ColumnRule kAccounts[] = {
+    {"id", K::Id},     {"name", K::Text},   {"kind", K::Text},         {"opening_balance", K::SignedAmount},
+    {"note", K::Text}, {"active", K::Flag}, {"created_at", K::Integer}};
 constexpr ColumnRule kCategories[] = {{"id", K::Id}, {"name", K::Text}, {"kind", K::Text}, {"active", K::Flag}};
 constexpr ColumnRule kParties[] = {{"id", K::Id},
                                    {"name", K::Text},
@@ -82,10 +79,10 @@ constexpr ColumnRule kInvoiceItems[] = {{"id", K::Id},
                                         {"total_amount", K::Amount},
                                         {"code", K::Text},
                                         {"previous_buy_price", K::OptionalInteger}};
-constexpr ColumnRule kStockMovements[] = {{"id", K::Id},          {"product_id", K::Id},
-                                          {"quantity", K::SignedAmount}, {"kind", K::Text},
-                                          {"invoice_id", K::OptionalId}, {"note", K::Text},
-                                          {"at", K::Integer}};
+constexpr ColumnRule kStockMovements[] = {
+    {"id", K::Id},     {"product_id", K::Id},         {"quantity", K::SignedAmount},
+    {"kind", K::Text}, {"invoice_id", K::OptionalId}, {"note", K::Text},
+    {"at", K::Integer}};
 constexpr ColumnRule kCheques[] = {{"id", K::Id},
                                    {"kind", K::Text},
                                    {"party_id", K::OptionalId},
@@ -116,12 +113,18 @@ constexpr ColumnRule kTransactions[] = {{"id", K::Id},
 constexpr ColumnRule kProductImages[] = {{"product_id", K::Id}, {"image", K::Jpeg}, {"version", K::Integer}};
 
 constexpr TableRules kTables[] = {
-    {"schema_migrations", kSchemaMigrations}, {"quorva_settings", kSettings},
-    {"backup_history", kBackupHistory},       {"accounts", kAccounts},
-    {"categories", kCategories},              {"parties", kParties},
-    {"products", kProducts},                  {"invoices", kInvoices},
-    {"invoice_items", kInvoiceItems},         {"stock_movements", kStockMovements},
-    {"cheques", kCheques},                    {"transactions", kTransactions},
+    {"schema_migrations", kSchemaMigrations},
+    {"quorva_settings", kSettings},
+    {"backup_history", kBackupHistory},
+    {"accounts", kAccounts},
+    {"categories", kCategories},
+    {"parties", kParties},
+    {"products", kProducts},
+    {"invoices", kInvoices},
+    {"invoice_items", kInvoiceItems},
+    {"stock_movements", kStockMovements},
+    {"cheques", kCheques},
+    {"transactions", kTransactions},
     {"product_images", kProductImages},
 };
 
@@ -133,23 +136,17 @@ constexpr std::int64_t kLargestId = (std::int64_t{1} << 53) - 1;
 std::string good_value(std::string_view column, ValueKind kind) {
     const std::int64_t max_amount = ledger::MAX_AMOUNT;
     switch (kind) {
-        case K::Id:
-            return fmt::format("(typeof({0})='integer' AND {0} BETWEEN 1 AND {1})", column, kLargestId);
+        case K::Id: return fmt::format("(typeof({0})='integer' AND {0} BETWEEN 1 AND {1})", column, kLargestId);
         case K::OptionalId:
             return fmt::format("({0} IS NULL OR (typeof({0})='integer' AND {0} BETWEEN 1 AND {1}))", column,
                                kLargestId);
-        case K::Integer:
-            return fmt::format("(typeof({0})='integer')", column);
-        case K::OptionalInteger:
-            return fmt::format("(typeof({0}) IN ('integer','null'))", column);
-        case K::Flag:
-            return fmt::format("(typeof({0})='integer' AND {0} IN (0,1))", column);
-        case K::Amount:
-            return fmt::format("(typeof({0})='integer' AND {0} BETWEEN 0 AND {1})", column, max_amount);
+        case K::Integer: return fmt::format("(typeof({0})='integer')", column);
+        case K::OptionalInteger: return fmt::format("(typeof({0}) IN ('integer','null'))", column);
+        case K::Flag: return fmt::format("(typeof({0})='integer' AND {0} IN (0,1))", column);
+        case K::Amount: return fmt::format("(typeof({0})='integer' AND {0} BETWEEN 0 AND {1})", column, max_amount);
         case K::SignedAmount:
             return fmt::format("(typeof({0})='integer' AND {0} BETWEEN -{1} AND {1})", column, max_amount);
-        case K::Text:
-            return fmt::format("(typeof({0})='text')", column);
+        case K::Text: return fmt::format("(typeof({0})='text')", column);
         case K::SettingValue:
             return fmt::format("(typeof({0})='text' AND (key IS NOT 'auto_backup_failure' OR json_valid({0})))",
                                column);
@@ -172,8 +169,7 @@ std::string first_bad_row_sql(const TableRules& table) {
         all_good += (i == 0 ? "" : " AND ") + good;
     }
     which += " END";
-    return fmt::format("SELECT rowid, {} FROM {} WHERE NOT ({}) ORDER BY rowid LIMIT 1", which, table.table,
-                       all_good);
+    return fmt::format("SELECT rowid, {} FROM {} WHERE NOT ({}) ORDER BY rowid LIMIT 1", which, table.table, all_good);
 }
 
 Result<std::optional<BadValue>> first_bad_value_in(db::Connection& connection, const TableRules& table) {

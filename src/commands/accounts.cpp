@@ -65,8 +65,8 @@ Answer list_categories(Call& call) {
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
     static constexpr Column kColumns[] = {{"id", Col::Int}, {"name", Col::Text}, {"kind", Col::Text}};
-    auto rows =
-        query_rows_json(connection, "SELECT id, name, kind FROM categories WHERE active=1 ORDER BY kind, id", {}, kColumns);
+    auto rows = query_rows_json(connection, "SELECT id, name, kind FROM categories WHERE active=1 ORDER BY kind, id",
+                                {}, kColumns);
     if (!rows) return fail(format_error_text("خواندن دستهها ناموفق بود", rows.error()));
     return Reply::json_text(std::move(*rows));
 }
@@ -83,12 +83,9 @@ Answer delete_category(Call& call) {
 
 std::vector<CommandSpec> account_commands() {
     return {
-        {"list_accounts", list_accounts, Access::read},
-        {"save_account", save_account, Access::write},
-        {"delete_account", delete_account, Access::write},
-        {"list_categories", list_categories, Access::read},
-        {"save_category", save_category, Access::write},
-        {"delete_category", delete_category, Access::write},
+        {"list_accounts", list_accounts, Access::read},    {"save_account", save_account, Access::write},
+        {"delete_account", delete_account, Access::write}, {"list_categories", list_categories, Access::read},
+        {"save_category", save_category, Access::write},   {"delete_category", delete_category, Access::write},
     };
 }
 

@@ -65,7 +65,8 @@ std::string describe_json_value(const Json& value) {
         case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
         case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", describe_float(value.get<double>()));
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", describe_float(value.get<double>()));
         case Json::value_t::string: return "string " + quote(value.get_ref<const std::string&>());
         case Json::value_t::array:
         case Json::value_t::binary: return "sequence";
@@ -112,9 +113,9 @@ Result<FieldValue> decode_value(const Json& value, Kind kind, const RecordSpec* 
             bytes.reserve(value.size());
             for (const Json& element : value) {
                 if (!element.is_number_integer()) return fail(invalid_type(element, "u8"));
-                bool in_range = element.is_number_unsigned() ? element.get<std::uint64_t>() <= 255
-                                                             : (element.get<std::int64_t>() >= 0 &&
-                                                                element.get<std::int64_t>() <= 255);
+                bool in_range = element.is_number_unsigned()
+                                    ? element.get<std::uint64_t>() <= 255
+                                    : (element.get<std::int64_t>() >= 0 && element.get<std::int64_t>() <= 255);
                 if (!in_range) return fail(invalid_value(element, "u8"));
                 bytes.push_back(static_cast<std::uint8_t>(element.get<std::int64_t>()));
             }
@@ -195,8 +196,8 @@ Result<Record> decode_record(const Json& value, const RecordSpec& shape) {
             } else if (field.fallback) {
                 record.values.push_back(*field.fallback);
             } else {
-                return fail(fmt::format("invalid length {}, expected {} with {} elements", i, shape.name,
-                                        shape.fields.size()));
+                return fail(
+                    fmt::format("invalid length {}, expected {} with {} elements", i, shape.name, shape.fields.size()));
             }
         }
         return record;

@@ -56,8 +56,12 @@ struct Record {
     const std::string& text(std::size_t i) const { return std::get<std::string>(values[i]); }
     std::optional<std::string> optional_text(std::size_t i) const;
     bool boolean(std::size_t i) const { return std::get<bool>(values[i]); }
-    const std::vector<std::uint8_t>& bytes(std::size_t i) const { return std::get<std::vector<std::uint8_t>>(values[i]); }
-    const std::vector<std::int64_t>& integers(std::size_t i) const { return std::get<std::vector<std::int64_t>>(values[i]); }
+    const std::vector<std::uint8_t>& bytes(std::size_t i) const {
+        return std::get<std::vector<std::uint8_t>>(values[i]);
+    }
+    const std::vector<std::int64_t>& integers(std::size_t i) const {
+        return std::get<std::vector<std::int64_t>>(values[i]);
+    }
     const std::vector<Record>& records(std::size_t i) const { return std::get<std::vector<Record>>(values[i]); }
 };
 

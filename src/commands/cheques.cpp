@@ -1,11 +1,11 @@
 // The commands of cheques: the lists, saving, deleting, clearing, bouncing
 // and reopening.
+#include "ledger/cheques.hpp"
 #include "commands/handlers.hpp"
 #include "commands/records.hpp"
 #include "commands/rows.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
-#include "ledger/cheques.hpp"
 
 namespace velmora {
 
@@ -19,11 +19,20 @@ using Value = db::Statement::Value;
 Result<std::string> read_cheques(db::Connection& connection, std::string_view filter,
                                  std::initializer_list<Value> values) {
     static constexpr Column kColumns[] = {
-        {"id", Col::Int},          {"kind", Col::Text},         {"partyId", Col::OptInt},
-        {"categoryId", Col::OptInt}, {"amount", Col::Int},      {"dueAt", Col::Int},
-        {"number", Col::Text},     {"bank", Col::Text},         {"note", Col::Text},
-        {"status", Col::Text},     {"settledAt", Col::OptInt},  {"partyName", Col::OptText},
-        {"categoryName", Col::OptText}, {"accountName", Col::OptText},
+        {"id", Col::Int},
+        {"kind", Col::Text},
+        {"partyId", Col::OptInt},
+        {"categoryId", Col::OptInt},
+        {"amount", Col::Int},
+        {"dueAt", Col::Int},
+        {"number", Col::Text},
+        {"bank", Col::Text},
+        {"note", Col::Text},
+        {"status", Col::Text},
+        {"settledAt", Col::OptInt},
+        {"partyName", Col::OptText},
+        {"categoryName", Col::OptText},
+        {"accountName", Col::OptText},
     };
     auto rows = query_rows_json(connection,
                                 "SELECT c.id, c.kind, c.party_id, c.category_id, c.amount, c.due_at, c.number, "
@@ -102,12 +111,9 @@ Answer reopen_cheque(Call& call) {
 
 std::vector<CommandSpec> cheque_commands() {
     return {
-        {"list_cheques", list_cheques, Access::read},
-        {"list_due_cheques", list_due_cheques, Access::read},
-        {"save_cheque", save_cheque, Access::write},
-        {"delete_cheque", delete_cheque, Access::write},
-        {"clear_cheque", clear_cheque, Access::write},
-        {"bounce_cheque", bounce_cheque, Access::write},
+        {"list_cheques", list_cheques, Access::read},    {"list_due_cheques", list_due_cheques, Access::read},
+        {"save_cheque", save_cheque, Access::write},     {"delete_cheque", delete_cheque, Access::write},
+        {"clear_cheque", clear_cheque, Access::write},   {"bounce_cheque", bounce_cheque, Access::write},
         {"reopen_cheque", reopen_cheque, Access::write},
     };
 }

@@ -22,9 +22,10 @@ std::string Reply::text() const {
 // when setup fails; the page server manages it before it listens).
 Result<Database> Call::database() const {
     if (!database_)
-        return fail(fmt::format("state not managed for field `database` on command `{}`. You must call `.manage()` "
-                                "before using this command",
-                                args.command()));
+        return fail(
+            fmt::format("state not managed for field `database` on command `{}`. You must call `.manage()` "
+                        "before using this command",
+                        args.command()));
     return *database_;
 }
 
@@ -79,8 +80,8 @@ bool Dispatcher::dispatch(std::string_view name, Payload payload, Responder resp
     auto found = commands_.find(name);
     if (found == commands_.end()) return false;
     const CommandSpec& entry = found->second;
-    auto run = [entry, payload = std::move(payload), respond = std::move(respond), database = database_,
-                host = host_, window = std::move(window)]() mutable {
+    auto run = [entry, payload = std::move(payload), respond = std::move(respond), database = database_, host = host_,
+                window = std::move(window)]() mutable {
         if (entry.runs == Runs::on_main_thread && host != nullptr) {
             Answer answer = fail(std::string());
             host->run_on_main([&] { answer = run_call(entry, payload, database, host, std::move(window)); });
@@ -94,13 +95,9 @@ bool Dispatcher::dispatch(std::string_view name, Payload payload, Responder resp
             if (entry.runs == Runs::on_main_thread) run();
             else run_apart(std::move(run));
             break;
-        case Access::read:
-            scheduler_.read(std::move(run));
-            break;
+        case Access::read: scheduler_.read(std::move(run)); break;
         case Access::write:
-        case Access::undeclared:
-            scheduler_.write(std::move(run));
-            break;
+        case Access::undeclared: scheduler_.write(std::move(run)); break;
     }
     return true;
 }
@@ -122,8 +119,9 @@ void Dispatcher::run_alone(const std::function<void()>& work) {
 Answer Dispatcher::call(std::string_view name, std::string_view json_arguments, std::string window) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    bool known = dispatch(name, Payload::json(std::string(json_arguments)),
-                          [promise](Answer answer) { promise->set_value(std::move(answer)); }, std::move(window));
+    bool known = dispatch(
+        name, Payload::json(std::string(json_arguments)),
+        [promise](Answer answer) { promise->set_value(std::move(answer)); }, std::move(window));
     if (!known) return fail(command_not_found(name));
     // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the command holds the responder and frees it
     return future.get();

@@ -58,7 +58,9 @@ public:
     // goes over as one argument that no command interpreter parses; returns once the
     // handler has started. The error is the system's own text.
     virtual Status open_url(std::string_view /*url*/) { return fail("no desktop to open a web address with"); }
-    virtual Status open_folder(const std::filesystem::path& /*folder*/) { return fail("no desktop to open a folder with"); }
+    virtual Status open_folder(const std::filesystem::path& /*folder*/) {
+        return fail("no desktop to open a folder with");
+    }
 
     // Shows a native save dialog and waits for the user: the chosen path, or none
     // when cancelled. Called from a worker thread, never the main one.
@@ -97,8 +99,7 @@ using Responder = std::function<void(Answer)>;
 // One call as a handler sees it.
 class Call {
 public:
-    Call(std::string_view name, Json* payload, std::shared_ptr<const Database> database, Host* host,
-         std::string window)
+    Call(std::string_view name, Json* payload, std::shared_ptr<const Database> database, Host* host, std::string window)
         : args(name, payload), database_(std::move(database)), host_(host), window_(std::move(window)) {}
 
     Args args;

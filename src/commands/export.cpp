@@ -34,56 +34,112 @@ const std::vector<Section>& sections() {
          fmt::format("SELECT a.name, a.kind, a.opening_balance, {}, a.note, a.active FROM accounts a "
                      "ORDER BY a.active DESC, a.kind='bank', a.id",
                      ledger::ACCOUNT_BALANCE_SQL),
-         {{"name", Col::Text}, {"kind", Col::Text}, {"openingBalance", Col::Int}, {"balance", Col::Int},
-          {"note", Col::Text}, {"active", Col::Bool}}},
+         {{"name", Col::Text},
+          {"kind", Col::Text},
+          {"openingBalance", Col::Int},
+          {"balance", Col::Int},
+          {"note", Col::Text},
+          {"active", Col::Bool}}},
         {"parties",
          fmt::format("SELECT p.name, p.kind, p.phone, p.address, p.opening_balance, {}, p.note, p.active "
                      "FROM parties p ORDER BY p.active DESC, p.name, p.id",
                      ledger::PARTY_BALANCE_SQL),
-         {{"name", Col::Text}, {"kind", Col::Text}, {"phone", Col::Text}, {"address", Col::Text},
-          {"openingBalance", Col::Int}, {"balance", Col::Int}, {"note", Col::Text}, {"active", Col::Bool}}},
+         {{"name", Col::Text},
+          {"kind", Col::Text},
+          {"phone", Col::Text},
+          {"address", Col::Text},
+          {"openingBalance", Col::Int},
+          {"balance", Col::Int},
+          {"note", Col::Text},
+          {"active", Col::Bool}}},
         {"products",
          fmt::format("SELECT pr.code, pr.name, pr.unit, pr.sale_price, pr.buy_price, pr.track_stock, {}, "
                      "pr.low_stock, pr.active FROM products pr ORDER BY pr.active DESC, pr.name, pr.id",
                      ledger::PRODUCT_STOCK_SQL),
-         {{"code", Col::Text}, {"name", Col::Text}, {"unit", Col::Text}, {"salePrice", Col::Int},
-          {"buyPrice", Col::Int}, {"trackStock", Col::Bool}, {"stock", Col::Int}, {"lowStock", Col::Int},
+         {{"code", Col::Text},
+          {"name", Col::Text},
+          {"unit", Col::Text},
+          {"salePrice", Col::Int},
+          {"buyPrice", Col::Int},
+          {"trackStock", Col::Bool},
+          {"stock", Col::Int},
+          {"lowStock", Col::Int},
           {"active", Col::Bool}}},
         {"invoices",
          "SELECT i.kind, i.number, i.at, p.name, i.items_amount, i.discount_amount, i.total_amount, "
          "COALESCE((SELECT SUM(t.amount) FROM transactions t WHERE t.invoice_id=i.id), 0), i.status, i.cancelled_at, "
          "i.note FROM invoices i LEFT JOIN parties p ON p.id=i.party_id ORDER BY i.at, i.id",
-         {{"kind", Col::Text}, {"number", Col::Int}, {"at", Col::Int}, {"party", Col::OptText},
-          {"itemsAmount", Col::Int}, {"discountAmount", Col::Int}, {"totalAmount", Col::Int}, {"paidAmount", Col::Int},
-          {"status", Col::Text}, {"cancelledAt", Col::OptInt}, {"note", Col::Text}}},
+         {{"kind", Col::Text},
+          {"number", Col::Int},
+          {"at", Col::Int},
+          {"party", Col::OptText},
+          {"itemsAmount", Col::Int},
+          {"discountAmount", Col::Int},
+          {"totalAmount", Col::Int},
+          {"paidAmount", Col::Int},
+          {"status", Col::Text},
+          {"cancelledAt", Col::OptInt},
+          {"note", Col::Text}}},
         {"invoiceLines",
          "SELECT i.kind, i.number, i.at, i.status, p.name, x.code, x.title, x.quantity, x.unit, x.unit_price, "
          "x.total_amount, x.unit_cost FROM invoice_items x JOIN invoices i ON i.id=x.invoice_id LEFT JOIN parties p "
          "ON p.id=i.party_id ORDER BY i.at, i.id, x.id",
-         {{"kind", Col::Text}, {"number", Col::Int}, {"at", Col::Int}, {"status", Col::Text}, {"party", Col::OptText},
-          {"code", Col::Text}, {"title", Col::Text}, {"quantity", Col::Int}, {"unit", Col::Text},
-          {"unitPrice", Col::Int}, {"totalAmount", Col::Int}, {"unitCost", Col::Int}}},
+         {{"kind", Col::Text},
+          {"number", Col::Int},
+          {"at", Col::Int},
+          {"status", Col::Text},
+          {"party", Col::OptText},
+          {"code", Col::Text},
+          {"title", Col::Text},
+          {"quantity", Col::Int},
+          {"unit", Col::Text},
+          {"unitPrice", Col::Int},
+          {"totalAmount", Col::Int},
+          {"unitCost", Col::Int}}},
         {"money",
          "SELECT t.kind, t.at, t.amount, t.paid, t.title, c.name, a.name, b.name, p.name, i.kind, i.number, q.number, "
          "t.note FROM transactions t LEFT JOIN categories c ON c.id=t.category_id LEFT JOIN accounts a ON "
          "a.id=t.account_id LEFT JOIN accounts b ON b.id=t.to_account_id LEFT JOIN parties p ON p.id=t.party_id "
          "LEFT JOIN invoices i ON i.id=t.invoice_id LEFT JOIN cheques q ON q.id=t.cheque_id ORDER BY t.at, t.id",
-         {{"kind", Col::Text}, {"at", Col::Int}, {"amount", Col::Int}, {"paid", Col::Bool}, {"title", Col::Text},
-          {"category", Col::OptText}, {"account", Col::OptText}, {"toAccount", Col::OptText}, {"party", Col::OptText},
-          {"invoiceKind", Col::OptText}, {"invoiceNumber", Col::OptInt}, {"chequeNumber", Col::OptText},
+         {{"kind", Col::Text},
+          {"at", Col::Int},
+          {"amount", Col::Int},
+          {"paid", Col::Bool},
+          {"title", Col::Text},
+          {"category", Col::OptText},
+          {"account", Col::OptText},
+          {"toAccount", Col::OptText},
+          {"party", Col::OptText},
+          {"invoiceKind", Col::OptText},
+          {"invoiceNumber", Col::OptInt},
+          {"chequeNumber", Col::OptText},
           {"note", Col::Text}}},
         {"cheques",
          "SELECT q.kind, q.number, q.bank, p.name, c.name, q.amount, q.due_at, q.status, q.settled_at, (SELECT a.name "
          "FROM transactions t JOIN accounts a ON a.id=t.account_id WHERE t.cheque_id=q.id), q.note FROM cheques q "
          "LEFT JOIN parties p ON p.id=q.party_id LEFT JOIN categories c ON c.id=q.category_id ORDER BY q.due_at, q.id",
-         {{"kind", Col::Text}, {"number", Col::Text}, {"bank", Col::Text}, {"party", Col::OptText},
-          {"category", Col::OptText}, {"amount", Col::Int}, {"dueAt", Col::Int}, {"status", Col::Text},
-          {"settledAt", Col::OptInt}, {"account", Col::OptText}, {"note", Col::Text}}},
+         {{"kind", Col::Text},
+          {"number", Col::Text},
+          {"bank", Col::Text},
+          {"party", Col::OptText},
+          {"category", Col::OptText},
+          {"amount", Col::Int},
+          {"dueAt", Col::Int},
+          {"status", Col::Text},
+          {"settledAt", Col::OptInt},
+          {"account", Col::OptText},
+          {"note", Col::Text}}},
         {"stock",
          "SELECT m.at, pr.code, pr.name, pr.unit, m.kind, m.quantity, i.number, m.note FROM stock_movements m JOIN "
          "products pr ON pr.id=m.product_id LEFT JOIN invoices i ON i.id=m.invoice_id ORDER BY m.at, m.id",
-         {{"at", Col::Int}, {"code", Col::Text}, {"product", Col::Text}, {"unit", Col::Text}, {"kind", Col::Text},
-          {"quantity", Col::Int}, {"invoiceNumber", Col::OptInt}, {"note", Col::Text}}},
+         {{"at", Col::Int},
+          {"code", Col::Text},
+          {"product", Col::Text},
+          {"unit", Col::Text},
+          {"kind", Col::Text},
+          {"quantity", Col::Int},
+          {"invoiceNumber", Col::OptInt},
+          {"note", Col::Text}}},
     };
     return list;
 }
@@ -133,8 +189,7 @@ Answer save_export_file(Call& call) {
     for (const Format& f : kFormats)
         if (f.name == format_name) format = &f;
     if (format == nullptr) return fail("قالب خروجی نامعتبر است");
-    if (data.size() < format->magic.size() ||
-        std::memcmp(data.data(), format->magic.data(), format->magic.size()) != 0)
+    if (data.size() < format->magic.size() || std::memcmp(data.data(), format->magic.data(), format->magic.size()) != 0)
         return fail("فایل خروجی سالم نیست");
 
     if (call.host() == nullptr) return fail("no desktop to show a dialog on");
@@ -160,14 +215,19 @@ std::string clean_export_file_name(std::string_view proposed) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < proposed.size() && count < 80;) {
         unsigned char lead = static_cast<unsigned char>(proposed[pos]);
-        std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        std::size_t len = lead < 0x80           ? 1
+                          : (lead >> 5) == 0x6  ? 2
+                          : (lead >> 4) == 0xE  ? 3
+                          : (lead >> 3) == 0x1E ? 4
+                                                : 1;
         len = std::min(len, proposed.size() - pos);
         std::string_view piece = proposed.substr(pos, len);
         pos += len;
         char32_t cp = lead;
         if (len == 2) cp = ((lead & 0x1F) << 6) | (static_cast<unsigned char>(piece[1]) & 0x3F);
         bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-        bool forbidden = len == 1 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(lead)) != std::string_view::npos;
+        bool forbidden =
+            len == 1 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(lead)) != std::string_view::npos;
         if (control || forbidden) continue;
         kept.append(piece);
         ++count;
@@ -219,9 +279,8 @@ mode_t current_umask() {
 // The mode the written file gets: that of the file it replaces, else the user's
 // usual mode for a new file (0666 less the umask).
 mode_t mode_for(const std::filesystem::path& target, bool replace) {
-    struct stat existing {};
-    if (replace && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        return existing.st_mode & 07777;
+    struct stat existing{};
+    if (replace && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
     return 0666 & ~current_umask();
 }
 

@@ -27,11 +27,10 @@ constexpr const char* kSummaryColumns =
 
 // The summary's keys, in the order of the summary columns.
 constexpr Column kSummary[] = {
-    {"id", Col::Int},           {"kind", Col::Text},          {"number", Col::Int},
-    {"at", Col::Int},           {"partyId", Col::OptInt},     {"partyName", Col::OptText},
-    {"itemsAmount", Col::Int},  {"discountAmount", Col::Int}, {"totalAmount", Col::Int},
-    {"paidAmount", Col::Int},   {"status", Col::Text},        {"note", Col::Text},
-    {"itemCount", Col::Int},    {"summary", Col::Text},       {"searchText", Col::Text},
+    {"id", Col::Int},          {"kind", Col::Text},         {"number", Col::Int},      {"at", Col::Int},
+    {"partyId", Col::OptInt},  {"partyName", Col::OptText}, {"itemsAmount", Col::Int}, {"discountAmount", Col::Int},
+    {"totalAmount", Col::Int}, {"paidAmount", Col::Int},    {"status", Col::Text},     {"note", Col::Text},
+    {"itemCount", Col::Int},   {"summary", Col::Text},      {"searchText", Col::Text},
 };
 
 Answer save_invoice(Call& call) {
@@ -93,9 +92,8 @@ Answer get_invoice(Call& call) {
         }
         {
             static constexpr Column kLine[] = {
-                {"id", Col::Int},       {"productId", Col::OptInt}, {"code", Col::Text},
-                {"title", Col::Text},   {"unit", Col::Text},        {"quantity", Col::Int},
-                {"unitPrice", Col::Int}, {"totalAmount", Col::Int},
+                {"id", Col::Int},    {"productId", Col::OptInt}, {"code", Col::Text},     {"title", Col::Text},
+                {"unit", Col::Text}, {"quantity", Col::Int},     {"unitPrice", Col::Int}, {"totalAmount", Col::Int},
             };
             VTRY(db::Statement stmt,
                  connection.prepare("SELECT id, product_id, code, title, unit, quantity, unit_price, total_amount "

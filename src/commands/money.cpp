@@ -1,11 +1,11 @@
 // The commands of money rows: saving, the month's list, unpaid expenses and
 // their payment, monthly series and deletion.
+#include "ledger/money.hpp"
 #include "commands/handlers.hpp"
 #include "commands/records.hpp"
 #include "commands/rows.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
-#include "ledger/money.hpp"
 
 namespace velmora {
 
@@ -20,13 +20,26 @@ using Value = db::Statement::Value;
 Result<std::string> read_transactions(db::Connection& connection, std::string_view condition,
                                       std::initializer_list<Value> values) {
     static constexpr Column kColumns[] = {
-        {"id", Col::Int},           {"kind", Col::Text},           {"at", Col::Int},
-        {"amount", Col::Int},       {"accountId", Col::OptInt},    {"toAccountId", Col::OptInt},
-        {"categoryId", Col::OptInt}, {"partyId", Col::OptInt},     {"title", Col::Text},
-        {"note", Col::Text},        {"paid", Col::Bool},           {"seriesId", Col::OptInt},
-        {"invoiceId", Col::OptInt}, {"invoiceNumber", Col::OptInt}, {"invoiceKind", Col::OptText},
-        {"chequeId", Col::OptInt},  {"accountName", Col::OptText}, {"toAccountName", Col::OptText},
-        {"categoryName", Col::OptText}, {"partyName", Col::OptText},
+        {"id", Col::Int},
+        {"kind", Col::Text},
+        {"at", Col::Int},
+        {"amount", Col::Int},
+        {"accountId", Col::OptInt},
+        {"toAccountId", Col::OptInt},
+        {"categoryId", Col::OptInt},
+        {"partyId", Col::OptInt},
+        {"title", Col::Text},
+        {"note", Col::Text},
+        {"paid", Col::Bool},
+        {"seriesId", Col::OptInt},
+        {"invoiceId", Col::OptInt},
+        {"invoiceNumber", Col::OptInt},
+        {"invoiceKind", Col::OptText},
+        {"chequeId", Col::OptInt},
+        {"accountName", Col::OptText},
+        {"toAccountName", Col::OptText},
+        {"categoryName", Col::OptText},
+        {"partyName", Col::OptText},
     };
     auto rows = query_rows_json(
         connection,
@@ -54,9 +67,8 @@ Answer list_transactions(Call& call) {
     VTRY(std::int64_t to, call.args.integer("to"));
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    VTRY(std::string rows, read_transactions(connection,
-                                             "t.at>=?1 AND t.at<?2 ORDER BY t.at DESC, t.id DESC LIMIT 5000",
-                                             {from, to}));
+    VTRY(std::string rows,
+         read_transactions(connection, "t.at>=?1 AND t.at<?2 ORDER BY t.at DESC, t.id DESC LIMIT 5000", {from, to}));
     return Reply::json_text(std::move(rows));
 }
 
@@ -83,9 +95,9 @@ Answer list_due_expenses(Call& call) {
     VTRY(std::int64_t until, call.args.integer("until"));
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
-    VTRY(std::string rows, read_transactions(connection,
-                                             "t.kind='expense' AND t.paid=0 AND t.at<?1 ORDER BY t.at, t.id LIMIT 500",
-                                             {until}));
+    VTRY(std::string rows,
+         read_transactions(connection, "t.kind='expense' AND t.paid=0 AND t.at<?1 ORDER BY t.at, t.id LIMIT 500",
+                           {until}));
     return Reply::json_text(std::move(rows));
 }
 

@@ -24,7 +24,7 @@ Answer list_parties(Call& call) {
         "FROM parties p WHERE p.active=1 ORDER BY p.name, p.id",
         PARTY_BALANCE_SQL);
     static constexpr Column kColumns[] = {
-        {"id", Col::Int},   {"name", Col::Text}, {"phone", Col::Text},          {"address", Col::Text},
+        {"id", Col::Int},    {"name", Col::Text}, {"phone", Col::Text},         {"address", Col::Text},
         {"note", Col::Text}, {"kind", Col::Text}, {"openingBalance", Col::Int}, {"balance", Col::Int},
     };
     auto rows = query_rows_json(connection, sql, {}, kColumns);

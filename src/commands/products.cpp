@@ -33,10 +33,9 @@ Answer list_products(Call& call) {
         "FROM products pr WHERE pr.active=1 ORDER BY pr.name, pr.id",
         PRODUCT_STOCK_SQL);
     static constexpr Column kColumns[] = {
-        {"id", Col::Int},        {"code", Col::Text},      {"name", Col::Text},
-        {"unit", Col::Text},     {"salePrice", Col::Int},  {"buyPrice", Col::Int},
-        {"trackStock", Col::Bool}, {"lowStock", Col::Int}, {"stock", Col::Int},
-        {"imageVersion", Col::OptInt},
+        {"id", Col::Int},        {"code", Col::Text},           {"name", Col::Text},       {"unit", Col::Text},
+        {"salePrice", Col::Int}, {"buyPrice", Col::Int},        {"trackStock", Col::Bool}, {"lowStock", Col::Int},
+        {"stock", Col::Int},     {"imageVersion", Col::OptInt},
     };
     auto rows = query_rows_json(connection, sql, {}, kColumns);
     if (!rows) return fail(format_error_text("خواندن کالاها ناموفق بود", rows.error()));
@@ -76,7 +75,7 @@ Answer list_stock_movements(Call& call) {
     VTRY(Database database, call.database());
     VTRY(db::Connection connection, open_active(database));
     static constexpr Column kColumns[] = {
-        {"id", Col::Int},   {"quantity", Col::Int}, {"kind", Col::Text}, {"invoiceNumber", Col::OptInt},
+        {"id", Col::Int},    {"quantity", Col::Int}, {"kind", Col::Text}, {"invoiceNumber", Col::OptInt},
         {"note", Col::Text}, {"at", Col::Int},
     };
     auto rows = query_rows_json(connection,

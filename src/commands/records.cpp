@@ -10,9 +10,8 @@ const FieldValue kZero{std::int64_t{0}};
 const FieldValue kTrue{true};
 
 const FieldSpec kAccountFields[] = {
-    {"id", Kind::OptionalInteger, std::nullopt}, {"name", Kind::Text, std::nullopt},
-    {"kind", Kind::Text, std::nullopt},          {"openingBalance", Kind::Integer, kZero},
-    {"note", Kind::Text, kEmpty},                {"balance", Kind::Integer, kZero},
+    {"id", Kind::OptionalInteger, std::nullopt}, {"name", Kind::Text, std::nullopt}, {"kind", Kind::Text, std::nullopt},
+    {"openingBalance", Kind::Integer, kZero},    {"note", Kind::Text, kEmpty},       {"balance", Kind::Integer, kZero},
 };
 
 const FieldSpec kCategoryFields[] = {
@@ -22,18 +21,27 @@ const FieldSpec kCategoryFields[] = {
 };
 
 const FieldSpec kPartyFields[] = {
-    {"id", Kind::OptionalInteger, std::nullopt}, {"name", Kind::Text, std::nullopt},
-    {"phone", Kind::Text, kEmpty},               {"address", Kind::Text, kEmpty},
-    {"note", Kind::Text, kEmpty},                {"kind", Kind::Text, std::nullopt},
-    {"openingBalance", Kind::Integer, kZero},    {"balance", Kind::Integer, kZero},
+    {"id", Kind::OptionalInteger, std::nullopt},
+    {"name", Kind::Text, std::nullopt},
+    {"phone", Kind::Text, kEmpty},
+    {"address", Kind::Text, kEmpty},
+    {"note", Kind::Text, kEmpty},
+    {"kind", Kind::Text, std::nullopt},
+    {"openingBalance", Kind::Integer, kZero},
+    {"balance", Kind::Integer, kZero},
 };
 
 const FieldSpec kProductFields[] = {
-    {"id", Kind::OptionalInteger, std::nullopt}, {"code", Kind::Text, kEmpty},
-    {"name", Kind::Text, std::nullopt},          {"unit", Kind::Text, kEmpty},
-    {"salePrice", Kind::Integer, kZero},         {"buyPrice", Kind::Integer, kZero},
-    {"trackStock", Kind::Boolean, kTrue},        {"lowStock", Kind::Integer, kZero},
-    {"stock", Kind::Integer, kZero},             {"imageVersion", Kind::OptionalInteger, std::nullopt},
+    {"id", Kind::OptionalInteger, std::nullopt},
+    {"code", Kind::Text, kEmpty},
+    {"name", Kind::Text, std::nullopt},
+    {"unit", Kind::Text, kEmpty},
+    {"salePrice", Kind::Integer, kZero},
+    {"buyPrice", Kind::Integer, kZero},
+    {"trackStock", Kind::Boolean, kTrue},
+    {"lowStock", Kind::Integer, kZero},
+    {"stock", Kind::Integer, kZero},
+    {"imageVersion", Kind::OptionalInteger, std::nullopt},
 };
 
 const FieldSpec kInvoiceItemFields[] = {
@@ -129,18 +137,34 @@ ledger::Party party_from(const Record& r) {
 }
 
 ledger::Product product_from(const Record& r) {
-    return {r.optional_integer(0), r.text(1), r.text(2),    r.text(3),    r.integer(4),
+    return {r.optional_integer(0), r.text(1),    r.text(2),    r.text(3),    r.integer(4),
             r.integer(5),          r.boolean(6), r.integer(7), r.integer(8), r.optional_integer(9)};
 }
 
 ledger::Transaction transaction_from(const Record& r) {
-    return {r.optional_integer(0), r.text(1),  r.integer(2), r.integer(3), r.optional_integer(4), r.optional_integer(5),
-            r.optional_integer(6), r.optional_integer(7), r.text(8), r.text(9), r.boolean(10)};
+    return {r.optional_integer(0),
+            r.text(1),
+            r.integer(2),
+            r.integer(3),
+            r.optional_integer(4),
+            r.optional_integer(5),
+            r.optional_integer(6),
+            r.optional_integer(7),
+            r.text(8),
+            r.text(9),
+            r.boolean(10)};
 }
 
 ledger::Cheque cheque_from(const Record& r) {
-    return {r.optional_integer(0), r.text(1), r.optional_integer(2), r.optional_integer(3), r.integer(4),
-            r.integer(5),          r.text(6), r.text(7),             r.text(8)};
+    return {r.optional_integer(0),
+            r.text(1),
+            r.optional_integer(2),
+            r.optional_integer(3),
+            r.integer(4),
+            r.integer(5),
+            r.text(6),
+            r.text(7),
+            r.text(8)};
 }
 
 ledger::InvoiceItemInput invoice_item_from(const Record& r) {

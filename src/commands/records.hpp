@@ -7,10 +7,10 @@
 
 namespace velmora {
 
-extern const RecordSpec ACCOUNT_RECORD;   // "struct Account", 6 fields
-extern const RecordSpec CATEGORY_RECORD;  // "struct Category", 3 fields
-extern const RecordSpec PARTY_RECORD;     // "struct Party", 8 fields
-extern const RecordSpec PRODUCT_RECORD;   // "struct Product", 10 fields
+extern const RecordSpec ACCOUNT_RECORD;          // "struct Account", 6 fields
+extern const RecordSpec CATEGORY_RECORD;         // "struct Category", 3 fields
+extern const RecordSpec PARTY_RECORD;            // "struct Party", 8 fields
+extern const RecordSpec PRODUCT_RECORD;          // "struct Product", 10 fields
 extern const RecordSpec INVOICE_ITEM_RECORD;     // "struct InvoiceItemInput", 4 fields
 extern const RecordSpec INVOICE_PAYMENT_RECORD;  // "struct InvoicePaymentInput", 2 fields
 extern const RecordSpec INVOICE_RECORD;          // "struct InvoiceInput", 7 fields

@@ -108,8 +108,9 @@ Result<std::string> read_report(db::Connection& connection, std::int64_t from, s
                                 "t.paid=1 AND t.at>=?1 AND t.at<?2 ORDER BY t.at"));
         VCHECK(stmt.bind_all({from, to}));
         static constexpr Column kMoney[] = {
-            {"kind", Col::Text},         {"at", Col::Int},          {"amount", Col::Int},
-            {"categoryName", Col::OptText}, {"accountId", Col::OptInt}, {"toAccountId", Col::OptInt},
+            {"kind", Col::Text},        {"at", Col::Int},
+            {"amount", Col::Int},       {"categoryName", Col::OptText},
+            {"accountId", Col::OptInt}, {"toAccountId", Col::OptInt},
         };
         out.key("money");
         VCHECK(write_rows(stmt, kMoney, out));

@@ -12,9 +12,7 @@ using Result = std::expected<T, std::string>;
 
 using Status = std::expected<void, std::string>;
 
-inline std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected<std::string>(std::move(text));
-}
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected<std::string>(std::move(text)); }
 
 }  // namespace velmora
 
@@ -24,17 +22,16 @@ inline std::unexpected<std::string> fail(std::string text) {
 // Evaluates a Result-returning expression; on failure returns its error from the
 // enclosing function, otherwise binds the value to `decl`.
 // NOLINTBEGIN(bugprone-macro-parentheses): `decl` is a declaration, which parentheses would break
-#define VTRY(decl, expr)                                                            \
-    auto VELMORA_CAT(vtry_, __LINE__) = (expr);                                     \
-    if (!VELMORA_CAT(vtry_, __LINE__))                                              \
+#define VTRY(decl, expr)                                                                      \
+    auto VELMORA_CAT(vtry_, __LINE__) = (expr);                                               \
+    if (!VELMORA_CAT(vtry_, __LINE__))                                                        \
         return std::unexpected<std::string>(std::move(VELMORA_CAT(vtry_, __LINE__).error())); \
     decl = std::move(*VELMORA_CAT(vtry_, __LINE__))
 // NOLINTEND(bugprone-macro-parentheses)
 
 // Same for a Status-returning expression with no value.
-#define VCHECK(expr)                                                                \
-    do {                                                                            \
-        auto vcheck_result_ = (expr);                                               \
-        if (!vcheck_result_)                                                        \
-            return std::unexpected<std::string>(std::move(vcheck_result_.error())); \
+#define VCHECK(expr)                                                                                 \
+    do {                                                                                             \
+        auto vcheck_result_ = (expr);                                                                \
+        if (!vcheck_result_) return std::unexpected<std::string>(std::move(vcheck_result_.error())); \
     } while (0)

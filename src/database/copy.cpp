@@ -45,7 +45,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
         return {};
     }
     if (errno == EEXIST) return fail(std::string(kOutputFileExists));
-    struct stat info {};
+    struct stat info{};
     if (::lstat(to.c_str(), &info) == 0) return fail(std::string(kOutputFileExists));
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::generic_category().message(errno));
     return {};

@@ -44,9 +44,8 @@ Result<std::string> get_setting_or_empty(db::Connection& connection, std::string
 
 Status set_setting(db::Connection& connection, std::string_view key, std::string_view value) {
     auto written = [&]() -> Result<std::int64_t> {
-        VTRY(db::Statement stmt,
-             connection.prepare("INSERT INTO quorva_settings(key, value) VALUES (?1, ?2) "
-                                "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
+        VTRY(db::Statement stmt, connection.prepare("INSERT INTO quorva_settings(key, value) VALUES (?1, ?2) "
+                                                    "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
         return stmt.execute({key, value});
     }();
     if (!written) return fail(format_error_text("ذخیره تنظیمات ناموفق بود", written.error()));
@@ -93,9 +92,8 @@ Status store_invoice_details(std::string_view phone, std::string_view address, s
         if (code_point_count(value) > field.limit)
             return fail(fmt::format("{} حداکثر {} نویسه است", field.label, field.limit));
         auto written = [&]() -> Result<std::int64_t> {
-            VTRY(db::Statement stmt,
-                 connection.prepare("INSERT INTO quorva_settings(key, value) VALUES (?1, ?2) "
-                                    "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
+            VTRY(db::Statement stmt, connection.prepare("INSERT INTO quorva_settings(key, value) VALUES (?1, ?2) "
+                                                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
             return stmt.execute({field.key, std::string_view(value)});
         }();
         if (!written) return fail(format_error_text(kFailed, written.error()));

@@ -124,8 +124,8 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     if (cache_.size() >= kCacheSize && idle == cache_.end()) return prepare(sql);
 
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                &stmt, nullptr);
+    int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return fail(prepare_cause(handle_, rc, sql));
@@ -264,8 +264,8 @@ Status Statement::bind_all(std::initializer_list<Value> values) {
 Status Statement::bind_all(std::span<const Value> values) {
     int needed = sqlite3_bind_parameter_count(stmt_);
     if (static_cast<int>(values.size()) != needed)
-        return fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", values.size(),
-                                needed));
+        return fail(
+            fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", values.size(), needed));
     int index = 1;
     for (const Value& value : values) {
         int rc = SQLITE_OK;

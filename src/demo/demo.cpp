@@ -153,8 +153,8 @@ private:
     Result<std::int64_t> demo_account_of_kind(const std::vector<ledger::Account>& accounts, std::string_view kind,
                                               std::string_view name, std::int64_t opening, std::int64_t at) {
         ledger::Account account;
-        auto found = std::find_if(accounts.begin(), accounts.end(),
-                                  [&](const ledger::Account& a) { return a.kind == kind; });
+        auto found =
+            std::find_if(accounts.begin(), accounts.end(), [&](const ledger::Account& a) { return a.kind == kind; });
         if (found != accounts.end()) {
             account = *found;
         } else {
@@ -167,8 +167,7 @@ private:
 
     Result<std::int64_t> demo_category(std::string_view name, std::string_view kind) {
         auto found = [&]() -> Result<std::optional<std::int64_t>> {
-            VTRY(db::Statement stmt,
-                 c_.prepare("SELECT id FROM categories WHERE active=1 AND kind=?1 AND name=?2"));
+            VTRY(db::Statement stmt, c_.prepare("SELECT id FROM categories WHERE active=1 AND kind=?1 AND name=?2"));
             VCHECK(stmt.bind_all({kind, name}));
             VTRY(bool row, stmt.step());
             if (!row) return std::optional<std::int64_t>{};
@@ -388,8 +387,7 @@ Status Generator::sale(std::int64_t at) {
     }
     if (lines.empty()) return {};
     for (int service : noted_services) {
-        if (random_.draw() % 3 != 0)
-            lines.push_back({services_[service - 1], "", 1000, kServices[service - 1].price});
+        if (random_.draw() % 3 != 0) lines.push_back({services_[service - 1], "", 1000, kServices[service - 1].price});
     }
     std::int64_t total = 0;
     for (const auto& line : lines) total += ledger::line_amount(line.quantity, line.unit_price);
@@ -483,8 +481,8 @@ Status Generator::day_event(int day) {
                 VTRY(std::int64_t current, stock(entry.id));
                 if (current < 2000) continue;
                 const std::int64_t amount = ledger::line_amount(2000, entry.good->sale_price);
-                auto input = demo_invoice_input("sale", std::nullopt, at, {{entry.id, "", 2000, entry.good->sale_price}},
-                                                0, {{cash_, amount}});
+                auto input = demo_invoice_input("sale", std::nullopt, at,
+                                                {{entry.id, "", 2000, entry.good->sale_price}}, 0, {{cash_, amount}});
                 VTRY(std::int64_t id, ledger::store_invoice(c_, input, at));
                 VCHECK(ledger::void_invoice(c_, id, at));
                 break;

@@ -49,11 +49,11 @@ Result<std::int64_t> store_account(db::Connection& connection, const Account& ac
         if (*changed == 0) return fail("حساب پیدا نشد");
         return *account.id;
     }
-    auto inserted = db::execute(connection,
-                                "INSERT INTO accounts(name, kind, opening_balance, note, created_at) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5)",
-                                {std::string_view(name), std::string_view(account.kind), account.opening_balance,
-                                 std::string_view(note), now});
+    auto inserted = db::execute(
+        connection,
+        "INSERT INTO accounts(name, kind, opening_balance, note, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)",
+        {std::string_view(name), std::string_view(account.kind), account.opening_balance, std::string_view(note), now});
     if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
     return db::last_insert_id(connection);
 }
@@ -64,11 +64,11 @@ Result<std::int64_t> store_category(db::Connection& connection, const Category& 
     if (category.kind != "expense" && category.kind != "income") return fail("نوع دسته را انتخاب کنید");
 
     constexpr std::string_view kFailed = "ذخیره دسته ناموفق بود";
-    auto taken = db::query_int64(connection,
-                                 "SELECT EXISTS(SELECT 1 FROM categories WHERE active=1 AND kind=?1 AND name=?2 "
-                                 "AND id IS NOT ?3)",
-                                 {std::string_view(category.kind), std::string_view(name),
-                                  db::optional_value(category.id)});
+    auto taken =
+        db::query_int64(connection,
+                        "SELECT EXISTS(SELECT 1 FROM categories WHERE active=1 AND kind=?1 AND name=?2 "
+                        "AND id IS NOT ?3)",
+                        {std::string_view(category.kind), std::string_view(name), db::optional_value(category.id)});
     if (!taken) return fail(format_error_text(kFailed, taken.error()));
     if (*taken != 0) return fail(fmt::format("دسته «{}» از قبل هست", name));
 
@@ -91,8 +91,8 @@ Status remove_account(db::Connection& connection, std::int64_t id) {
     if (!others) return fail(format_error_text(kFailed, others.error()));
     if (*others == 0) return fail("دستکم یک حساب باید بماند");
 
-    auto used = db::query_int64(connection,
-                                "SELECT EXISTS(SELECT 1 FROM transactions WHERE account_id=?1 OR to_account_id=?1)", {id});
+    auto used = db::query_int64(
+        connection, "SELECT EXISTS(SELECT 1 FROM transactions WHERE account_id=?1 OR to_account_id=?1)", {id});
     if (!used) return fail(format_error_text(kFailed, used.error()));
     if (*used != 0) {
         VTRY(std::int64_t balance, account_balance(connection, id));

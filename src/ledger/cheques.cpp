@@ -71,9 +71,9 @@ Result<std::int64_t> store_cheque(db::Connection& connection, const Cheque& inpu
     auto updated = db::execute(connection,
                                "UPDATE cheques SET party_id=?1, category_id=?2, amount=?3, due_at=?4, number=?5, "
                                "bank=?6, note=?7 WHERE id=?8 AND kind=?9 AND status='pending'",
-                               {db::optional_value(input.party_id), db::optional_value(category), input.amount, input.due_at,
-                                std::string_view(number), std::string_view(bank), std::string_view(note), *input.id,
-                                std::string_view(input.kind)});
+                               {db::optional_value(input.party_id), db::optional_value(category), input.amount,
+                                input.due_at, std::string_view(number), std::string_view(bank), std::string_view(note),
+                                *input.id, std::string_view(input.kind)});
     if (!updated) return fail(format_error_text(kFailed, updated.error()));
     if (*updated == 0) return fail("نوع چک (دریافتی یا پرداختی) قابل تغییر نیست");
     return *input.id;
@@ -112,8 +112,8 @@ Status record_cheque_clearing(db::Connection& connection, std::int64_t id, std::
     if (!*read) return fail("چک پیدا نشد");
     const Row& cheque = **read;
     if (cheque.status != "pending") return fail("این چک در جریان نیست");
-    std::string_view kind = cheque.kind == "received" ? (cheque.party ? "receipt" : "income")
-                                                      : (cheque.party ? "payment" : "expense");
+    std::string_view kind =
+        cheque.kind == "received" ? (cheque.party ? "receipt" : "income") : (cheque.party ? "payment" : "expense");
     std::string title = cheque.number.empty() ? std::string("چک") : fmt::format("چک شماره {}", cheque.number);
     auto inserted = db::execute(connection,
                                 "INSERT INTO transactions(kind, at, amount, account_id, category_id, party_id, "
@@ -128,9 +128,9 @@ Status record_cheque_clearing(db::Connection& connection, std::int64_t id, std::
 }
 
 Status mark_cheque_bounced(db::Connection& connection, std::int64_t id, std::int64_t settled_at) {
-    auto changed = db::execute(connection,
-                               "UPDATE cheques SET status='bounced', settled_at=?2 WHERE id=?1 AND status='pending'",
-                               {id, settled_at});
+    auto changed =
+        db::execute(connection, "UPDATE cheques SET status='bounced', settled_at=?2 WHERE id=?1 AND status='pending'",
+                    {id, settled_at});
     if (!changed) return fail(format_error_text("ثبت برگشت چک ناموفق بود", changed.error()));
     if (*changed == 1) return {};
     VCHECK(read_cheque_state(connection, id));

@@ -122,7 +122,8 @@ R cancelling(R result) {
 // code); false when there is no such product.
 Result<bool> read_product_line(db::Connection& connection, std::int64_t product_id, PricedLine& line) {
     VTRY(db::Statement stmt,
-         connection.prepare_cached("SELECT name, unit, buy_price, track_stock, code FROM products WHERE id=?1 AND active=1"));
+         connection.prepare_cached(
+             "SELECT name, unit, buy_price, track_stock, code FROM products WHERE id=?1 AND active=1"));
     VCHECK(stmt.bind_all({product_id}));
     VTRY(bool row, stmt.step());
     if (!row) return false;
@@ -202,15 +203,15 @@ Status write_lines(db::Connection& connection, const InvoiceInput& input, const 
                    std::int64_t invoice_id, bool sale) {
     assert(connection.in_transaction());
     for (const PricedLine& line : lines) {
-        assert(line.quantity >= 1 && line.quantity <= MAX_AMOUNT);        // price_lines checked both
+        assert(line.quantity >= 1 && line.quantity <= MAX_AMOUNT);  // price_lines checked both
         assert(line.total_amount >= 0 && line.total_amount <= MAX_AMOUNT);
-        VCHECK(saving(db::execute(connection,
-                                  "INSERT INTO invoice_items(invoice_id, product_id, title, unit, quantity, "
-                                  "unit_price, unit_cost, total_amount, code) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                                  "?8, ?9)",
-                                  {invoice_id, db::optional_value(line.product_id), std::string_view(line.title),
-                                   std::string_view(line.unit), line.quantity, line.unit_price, line.unit_cost,
-                                   line.total_amount, std::string_view(line.code)})));
+        VCHECK(saving(db::execute(
+            connection,
+            "INSERT INTO invoice_items(invoice_id, product_id, title, unit, quantity, "
+            "unit_price, unit_cost, total_amount, code) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+            "?8, ?9)",
+            {invoice_id, db::optional_value(line.product_id), std::string_view(line.title), std::string_view(line.unit),
+             line.quantity, line.unit_price, line.unit_cost, line.total_amount, std::string_view(line.code)})));
         if (line.track_stock) {
             VCHECK(saving(db::execute(connection,
                                       "INSERT INTO stock_movements(product_id, quantity, kind, invoice_id, at) "
@@ -223,8 +224,7 @@ Status write_lines(db::Connection& connection, const InvoiceInput& input, const 
 }
 
 // A purchase that is now the newest with a cost for a product sets its buy price.
-Status take_purchase_prices(db::Connection& connection, const std::vector<PricedLine>& lines,
-                            std::int64_t invoice_id) {
+Status take_purchase_prices(db::Connection& connection, const std::vector<PricedLine>& lines, std::int64_t invoice_id) {
     std::vector<std::int64_t> products;
     for (const PricedLine& line : lines)
         if (line.product_id) products.push_back(*line.product_id);
@@ -274,8 +274,8 @@ Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInpu
     // A purchase's lines cost what was paid for them, the discount spread over them.
     if (!sale) {
         for (PricedLine& line : priced.lines)
-            line.unit_cost = input.discount_amount > 0 ? discounted_unit_cost(line.unit_price, total, items_total)
-                                                       : line.unit_price;
+            line.unit_cost =
+                input.discount_amount > 0 ? discounted_unit_cost(line.unit_price, total, items_total) : line.unit_price;
     }
 
     VCHECK(check_payments(connection, input, total, sale));
@@ -322,7 +322,7 @@ Result<std::optional<InvoiceHead>> read_invoice_head(db::Connection& connection,
 
 // The accounts of the invoice's payments.
 Result<std::vector<std::optional<std::int64_t>>> read_payment_accounts(db::Connection& connection,
-                                                                      std::int64_t invoice_id) {
+                                                                       std::int64_t invoice_id) {
     VTRY(db::Statement stmt, connection.prepare("SELECT account_id FROM transactions WHERE invoice_id=?1"));
     VCHECK(stmt.bind_all({invoice_id}));
     std::vector<std::optional<std::int64_t>> ids;
@@ -363,7 +363,7 @@ Result<std::optional<Shortage>> find_shortage(db::Connection& connection, std::i
 
 // The products of the purchase with their buy prices now.
 Result<std::vector<std::pair<std::int64_t, std::int64_t>>> read_buy_prices(db::Connection& connection,
-                                                                          std::int64_t invoice_id) {
+                                                                           std::int64_t invoice_id) {
     VTRY(db::Statement stmt,
          connection.prepare("SELECT DISTINCT x.product_id, pr.buy_price FROM invoice_items x JOIN products pr "
                             "ON pr.id=x.product_id WHERE x.invoice_id=?1"));
@@ -398,9 +398,8 @@ Status restore_buy_prices(db::Connection& connection, const std::vector<std::int
         if (newest) {
             VCHECK(set_buy_price(connection, product_id, newest->second));
         } else {
-            VTRY(std::int64_t own, cancelling(db::query_int64(connection,
-                                                              "SELECT own_buy_price FROM products WHERE id=?1",
-                                                              {product_id})));
+            VTRY(std::int64_t own, cancelling(db::query_int64(
+                                       connection, "SELECT own_buy_price FROM products WHERE id=?1", {product_id})));
             VCHECK(set_buy_price(connection, product_id, own));
         }
     }
@@ -424,9 +423,10 @@ Status void_invoice(db::Connection& connection, std::int64_t invoice_id, std::in
     if (invoice->kind == "purchase") {
         VTRY(std::optional<Shortage> found, cancelling(find_shortage(connection, invoice_id)));
         if (found)
-            return fail(fmt::format("موجودی «{}» ({}) کمتر از مقدار این خرید ({}) است — بخشی از آن فروخته یا در "
-                                    "شمارش کم شده است؛ ابتدا آن فروش را باطل یا موجودی را اصلاح کنید",
-                                    found->name, format_quantity(found->stock), format_quantity(found->quantity)));
+            return fail(
+                fmt::format("موجودی «{}» ({}) کمتر از مقدار این خرید ({}) است — بخشی از آن فروخته یا در "
+                            "شمارش کم شده است؛ ابتدا آن فروش را باطل یا موجودی را اصلاح کنید",
+                            found->name, format_quantity(found->stock), format_quantity(found->quantity)));
         VTRY(reprice, prices_from_purchase(connection, invoice_id));
     }
 

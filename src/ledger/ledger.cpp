@@ -59,20 +59,20 @@ Status ensure_row_refs_active(db::Connection& connection, std::span<const std::o
     return {};
 }
 
-#define VELMORA_PARTY_BALANCE                                                                         \
-    "(p.opening_balance\n"                                                                            \
-    "+ COALESCE((SELECT SUM(CASE WHEN i.kind='sale' THEN i.total_amount ELSE -i.total_amount END)\n" \
-    "FROM invoices i WHERE i.party_id=p.id AND i.status='active'), 0)\n"                              \
-    "+ COALESCE((SELECT SUM(CASE WHEN t.kind='payment' THEN t.amount ELSE -t.amount END)\n"          \
+#define VELMORA_PARTY_BALANCE                                                                           \
+    "(p.opening_balance\n"                                                                              \
+    "+ COALESCE((SELECT SUM(CASE WHEN i.kind='sale' THEN i.total_amount ELSE -i.total_amount END)\n"    \
+    "FROM invoices i WHERE i.party_id=p.id AND i.status='active'), 0)\n"                                \
+    "+ COALESCE((SELECT SUM(CASE WHEN t.kind='payment' THEN t.amount ELSE -t.amount END)\n"             \
     "FROM transactions t WHERE t.party_id=p.id AND t.kind IN ('receipt','payment') AND t.paid=1), 0)\n" \
-    "+ COALESCE((SELECT SUM(CASE WHEN c.kind='issued' THEN c.amount ELSE -c.amount END)\n"           \
+    "+ COALESCE((SELECT SUM(CASE WHEN c.kind='issued' THEN c.amount ELSE -c.amount END)\n"              \
     "FROM cheques c WHERE c.party_id=p.id AND c.status='pending'), 0))"
 
-#define VELMORA_ACCOUNT_BALANCE                                                                          \
-    "(a.opening_balance\n"                                                                               \
+#define VELMORA_ACCOUNT_BALANCE                                                                           \
+    "(a.opening_balance\n"                                                                                \
     "+ COALESCE((SELECT SUM(CASE WHEN t.kind IN ('income','receipt') THEN t.amount ELSE -t.amount END)\n" \
-    "FROM transactions t WHERE t.account_id=a.id AND t.paid=1), 0)\n"                                    \
-    "+ COALESCE((SELECT SUM(t.amount) FROM transactions t\n"                                             \
+    "FROM transactions t WHERE t.account_id=a.id AND t.paid=1), 0)\n"                                     \
+    "+ COALESCE((SELECT SUM(t.amount) FROM transactions t\n"                                              \
     "WHERE t.to_account_id=a.id AND t.kind='transfer' AND t.paid=1), 0))"
 
 #define VELMORA_PRODUCT_STOCK "COALESCE((SELECT SUM(m.quantity) FROM stock_movements m WHERE m.product_id=pr.id), 0)"

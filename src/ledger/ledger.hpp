@@ -47,7 +47,7 @@
 namespace velmora::ledger {
 
 inline constexpr std::int64_t MAX_AMOUNT = 1'000'000'000'000'000;  // 10^15, inclusive
-inline constexpr std::int64_t FUTURE_GRACE_SECONDS = 43'200;        // 12 hours
+inline constexpr std::int64_t FUTURE_GRACE_SECONDS = 43'200;       // 12 hours
 
 inline constexpr std::string_view kPaymentAmountLabel = "مبلغ پرداخت";
 inline constexpr std::string_view kFutureDate = "تاریخ نمیتواند در آینده باشد";

@@ -115,13 +115,14 @@ Result<std::int64_t> store_transaction(db::Connection& connection, const Transac
         if (!updated) return fail(format_error_text(kFailed, updated.error()));
         return *t.id;
     }
-    auto inserted = db::execute(connection,
-                                "INSERT INTO transactions(kind, at, amount, account_id, to_account_id, category_id, "
-                                "party_id, title, note, paid, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-                                "?9, ?10, ?11)",
-                                {std::string_view(kind), t.at, t.amount, db::optional_value(account),
-                                 db::optional_value(to_account), db::optional_value(category), db::optional_value(party),
-                                 std::string_view(title), std::string_view(note), std::int64_t{paid ? 1 : 0}, now});
+    auto inserted =
+        db::execute(connection,
+                    "INSERT INTO transactions(kind, at, amount, account_id, to_account_id, category_id, "
+                    "party_id, title, note, paid, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                    "?9, ?10, ?11)",
+                    {std::string_view(kind), t.at, t.amount, db::optional_value(account),
+                     db::optional_value(to_account), db::optional_value(category), db::optional_value(party),
+                     std::string_view(title), std::string_view(note), std::int64_t{paid ? 1 : 0}, now});
     if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
     return db::last_insert_id(connection);
 }
@@ -172,8 +173,7 @@ Status remove_transaction(const Database& database, std::int64_t id, bool follow
     }();
     if (!later) return fail(format_error_text(kFailed, later.error()));
     for (std::int64_t later_id : *later) VCHECK(check_transaction_editable(connection, later_id));
-    auto removed =
-        db::execute(connection, "DELETE FROM transactions WHERE series_id=?1 AND id>=?2", {*series, id});
+    auto removed = db::execute(connection, "DELETE FROM transactions WHERE series_id=?1 AND id>=?2", {*series, id});
     if (!removed) return fail(format_error_text(kFailed, removed.error()));
     return {};
 }

@@ -28,12 +28,12 @@ Result<std::int64_t> store_party(db::Connection& connection, const Party& party,
 
     constexpr std::string_view kFailed = "ذخیره طرفحساب ناموفق بود";
     if (party.id) {
-        auto changed = db::execute(connection,
-                                   "UPDATE parties SET name=?1, phone=?2, address=?3, note=?4, kind=?5, "
-                                   "opening_balance=?6 WHERE id=?7 AND active=1",
-                                   {std::string_view(name), std::string_view(phone), std::string_view(address),
-                                    std::string_view(note), std::string_view(party.kind), party.opening_balance,
-                                    *party.id});
+        auto changed =
+            db::execute(connection,
+                        "UPDATE parties SET name=?1, phone=?2, address=?3, note=?4, kind=?5, "
+                        "opening_balance=?6 WHERE id=?7 AND active=1",
+                        {std::string_view(name), std::string_view(phone), std::string_view(address),
+                         std::string_view(note), std::string_view(party.kind), party.opening_balance, *party.id});
         if (!changed) return fail(format_error_text(kFailed, changed.error()));
         if (*changed == 0) return fail("طرفحساب پیدا نشد");
         return *party.id;
@@ -49,8 +49,8 @@ Result<std::int64_t> store_party(db::Connection& connection, const Party& party,
 
 Status remove_party(db::Connection& connection, std::int64_t id) {
     constexpr std::string_view kFailed = "حذف طرفحساب ناموفق بود";
-    auto pending = db::query_int64(
-        connection, "SELECT EXISTS(SELECT 1 FROM cheques WHERE party_id=?1 AND status='pending')", {id});
+    auto pending = db::query_int64(connection,
+                                   "SELECT EXISTS(SELECT 1 FROM cheques WHERE party_id=?1 AND status='pending')", {id});
     if (!pending) return fail(format_error_text(kFailed, pending.error()));
     if (*pending != 0) return fail("این طرفحساب چک در جریان دارد");
     VTRY(std::int64_t balance, party_balance(connection, id));

@@ -21,16 +21,15 @@ constexpr std::int64_t kLargestAutomaticCode = 999'999'999'999'999;  // 15 digit
 // holds it, the lowest free number from 1001 on is taken instead.
 Result<std::string> next_automatic_code(db::Connection& connection) {
     assert(connection.in_transaction());  // the code is free only until the product's insert lands
-    VTRY(std::int64_t next,
-         db::query_int64(connection,
-                         "SELECT COALESCE(MAX(CAST(code AS INTEGER)), ?1 - 1) + 1 FROM products "
-                         "WHERE code <> '' AND code NOT GLOB '*[^0-9]*' AND length(code) <= 15",
-                         {kFirstAutomaticCode}));
+    VTRY(std::int64_t next, db::query_int64(connection,
+                                            "SELECT COALESCE(MAX(CAST(code AS INTEGER)), ?1 - 1) + 1 FROM products "
+                                            "WHERE code <> '' AND code NOT GLOB '*[^0-9]*' AND length(code) <= 15",
+                                            {kFirstAutomaticCode}));
     std::string code = std::to_string(next);
     if (next <= kLargestAutomaticCode) return code;
-    VTRY(std::int64_t taken, db::query_int64(connection,
-                                             "SELECT EXISTS(SELECT 1 FROM products WHERE active=1 AND code=?1)",
-                                             {std::string_view(code)}));
+    VTRY(std::int64_t taken,
+         db::query_int64(connection, "SELECT EXISTS(SELECT 1 FROM products WHERE active=1 AND code=?1)",
+                         {std::string_view(code)}));
     if (taken == 0) return code;
     VTRY(std::int64_t free,
          db::query_int64(connection,

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace velmora::ledger {
 
 struct Account {
@@ -45,7 +44,7 @@ struct Product {
     std::int64_t buy_price = 0;
     bool track_stock = true;
     std::int64_t low_stock = 0;
-    std::int64_t stock = 0;  // opening stock of a new product; ignored on update
+    std::int64_t stock = 0;                     // opening stock of a new product; ignored on update
     std::optional<std::int64_t> image_version;  // ignored
 };
 

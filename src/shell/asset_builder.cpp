@@ -45,8 +45,8 @@ Result<BuiltAssetTable> build_asset_table(const std::vector<AssetSource>& source
         while (table.blob.size() % 8 != 0) table.blob.push_back(0);
         const std::uint64_t offset = table.blob.size();
         table.blob.insert(table.blob.end(), stream.begin(), stream.end());
-        table.entries.push_back(AssetEntry{nullptr, static_cast<std::uint32_t>(sources[i].key.size()), offset,
-                                           stream.size()});
+        table.entries.push_back(
+            AssetEntry{nullptr, static_cast<std::uint32_t>(sources[i].key.size()), offset, stream.size()});
     }
     for (std::size_t i = 0; i < n; ++i) table.entries[i].key = table.keys[i].c_str();
     if (n == 0) return table;

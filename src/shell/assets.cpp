@@ -54,8 +54,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const unsigned 
 
 std::string_view AssetResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
             }))
             return value;
@@ -117,12 +116,12 @@ bool contains_bytes(std::span<const std::uint8_t> bytes, std::size_t limit, std:
 
 bool is_html(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
-    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r' ||
-                                bytes[i] == '\f'))
+    while (i < bytes.size() &&
+           (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\f'))
         ++i;
     static constexpr std::string_view kOpenings[] = {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
-        "<TABLE",         "<A",    "<STYLE", "<TITLE", "<B",     "<BODY", "<BR", "<P", "<!--"};
+        "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+        "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
     for (std::string_view opening : kOpenings) {
         if (bytes.size() < i + opening.size() + 1) continue;
         bool same = true;
@@ -165,19 +164,26 @@ std::string_view sniff(std::span<const std::uint8_t> b) {
     if (starts_with_bytes(b, 0, "PK\3\4"sv)) {
         if (contains_bytes(b, 4096, "word/"sv))
             return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-        if (contains_bytes(b, 4096, "xl/"sv)) return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+        if (contains_bytes(b, 4096, "xl/"sv))
+            return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
         if (contains_bytes(b, 4096, "ppt/"sv))
             return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
         return "application/zip";
     }
     if (starts_with_bytes(b, 0, "\x1F\x8B"sv)) return "application/gzip";
     if (starts_with_bytes(b, 0, "BZh"sv)) return "application/x-bzip2";
-    if (starts_with_bytes(b, 0, "\xFD" "7zXZ\0"sv)) return "application/x-xz";
+    if (starts_with_bytes(b, 0,
+                          "\xFD"
+                          "7zXZ\0"sv))
+        return "application/x-xz";
     if (starts_with_bytes(b, 0, "7z\xBC\xAF\x27\x1C"sv)) return "application/x-7z-compressed";
     if (starts_with_bytes(b, 0, "Rar!\x1A\x07"sv)) return "application/vnd.rar";
     if (starts_with_bytes(b, 257, "ustar"sv)) return "application/x-tar";
     // executables
-    if (starts_with_bytes(b, 0, "\x7F" "ELF"sv)) return "application/x-executable";
+    if (starts_with_bytes(b, 0,
+                          "\x7F"
+                          "ELF"sv))
+        return "application/x-executable";
     if (starts_with_bytes(b, 0, "\0asm"sv)) return "application/wasm";
     if (starts_with_bytes(b, 0, "MZ"sv)) return "application/vnd.microsoft.portable-executable";
     // text
@@ -282,12 +288,22 @@ std::string asset_content_type(std::string_view requested, std::span<const std::
         std::string_view extension, type;
     };
     static constexpr Type kTypes[] = {
-        {"bin", "application/octet-stream"}, {"css", "text/css"},          {"less", "text/css"},
-        {"sass", "text/css"},                {"styl", "text/css"},         {"csv", "text/csv"},
-        {"html", "text/html"},               {"ico", "image/vnd.microsoft.icon"},
-        {"js", "text/javascript"},           {"mjs", "text/javascript"},   {"json", "application/json"},
-        {"jsonld", "application/ld+json"},   {"mp4", "video/mp4"},         {"rtf", "application/rtf"},
-        {"svg", "image/svg+xml"},            {"txt", "text/plain"},
+        {"bin", "application/octet-stream"},
+        {"css", "text/css"},
+        {"less", "text/css"},
+        {"sass", "text/css"},
+        {"styl", "text/css"},
+        {"csv", "text/csv"},
+        {"html", "text/html"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"json", "application/json"},
+        {"jsonld", "application/ld+json"},
+        {"mp4", "video/mp4"},
+        {"rtf", "application/rtf"},
+        {"svg", "image/svg+xml"},
+        {"txt", "text/plain"},
     };
     for (const Type& type : kTypes)
         if (type.extension == extension) return std::string(type.type);
@@ -313,7 +329,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view address, std
     // Only a page's own inline scripts are allowed; any other file (an SVG picture
     // opened as a document, say) gets the policy without them.
     std::string policy = content_security_policy(type == "text/html" ? std::span<const std::uint8_t>(*bytes)
-                                                                      : std::span<const std::uint8_t>());
+                                                                     : std::span<const std::uint8_t>());
     response.headers = {{"Content-Type", std::move(type)},
                         {"Access-Control-Allow-Origin", std::string(origin)},
                         {"Content-Security-Policy", std::move(policy)}};

@@ -40,7 +40,7 @@ struct WindowConfig {
 
 // Which plugin commands the pages may call, and from which windows.
 struct Grant {
-    std::vector<std::string> windows;  // exact labels
+    std::vector<std::string> windows;             // exact labels
     std::set<std::string, std::less<>> commands;  // "plugin:app|version"
     std::vector<std::string> fs_allow, fs_deny;
 

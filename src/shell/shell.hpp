@@ -50,8 +50,8 @@ struct MessageDialog {
     std::string window = "main";
     std::string title;
     std::string message;
-    std::string kind = "info";     // "info", "warning", "error"
-    std::string buttons = "Ok";    // "Ok", "OkCancel", "YesNo", "YesNoCancel"
+    std::string kind = "info";   // "info", "warning", "error"
+    std::string buttons = "Ok";  // "Ok", "OkCancel", "YesNo", "YesNoCancel"
 };
 
 struct OpenDialog {

@@ -67,11 +67,10 @@ Status setup_app(Shell& shell, Dispatcher& dispatcher, const std::shared_ptr<Man
     // write: a restore or the sample shop's switch never runs beside it.
     try {
         auto documents = shell.documents_folder();
-        start_auto_backup_thread(
-            database, AutoBackupEnvironment{unix_now, [documents] { return documents; },
-                                            [&dispatcher](const std::function<void()>& cycle) {
-                                                dispatcher.run_alone(cycle);
-                                            }});
+        start_auto_backup_thread(database, AutoBackupEnvironment{unix_now, [documents] { return documents; },
+                                                                 [&dispatcher](const std::function<void()>& cycle) {
+                                                                     dispatcher.run_alone(cycle);
+                                                                 }});
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
         std::exit(101);  // NOLINT(concurrency-mt-unsafe): a process that cannot start a thread ends here

@@ -127,8 +127,7 @@ Result<std::optional<std::vector<std::uint8_t>>> Uploads::take(std::string_view 
         refused = fmt::format("the part at {} does not follow the {} bytes received", part.offset, received);
     else if (body.size() > part.total - part.offset)
         refused = fmt::format("the part runs past the {} bytes announced", part.total);
-    else if (body.empty() && part.offset != part.total)
-        refused = "an empty part before the last";
+    else if (body.empty() && part.offset != part.total) refused = "an empty part before the last";
     if (!refused.empty()) {
         if (found != open_.end()) open_.erase(found);
         return fail(std::move(refused));

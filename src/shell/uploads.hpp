@@ -69,7 +69,7 @@ public:
     // them, none when more are to come, or the text of why the part is refused (its
     // call's bytes are dropped with it).
     Result<std::optional<std::vector<std::uint8_t>>> take(std::string_view sender, std::string_view command,
-                                                           const BytesPart& part, std::string_view body);
+                                                          const BytesPart& part, std::string_view body);
 
     // Calls whose bytes are not complete yet.
     std::size_t open() const;

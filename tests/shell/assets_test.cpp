@@ -165,14 +165,18 @@ TEST(AssetTypes, SignaturesWinOverNamesExceptForSvg) {
         {"a.txt", "  \n<HTML>", "text/html"},
         {"a.txt", "<htmlx>", "text/plain"},
         {"a.css", "<p class=x>", "text/html"},
-        {"a.bin", "\x7F" "ELF", "application/x-executable"},
+        {"a.bin",
+         "\x7F"
+         "ELF",
+         "application/x-executable"},
         {"a", "hello", "text/html"},
         {"a.mjs", "x", "text/javascript"},
         {"a.ico", "\0\0\2\0", "image/vnd.microsoft.icon"},
         {"a.jsonld", "{}", "application/ld+json"},
         {"a.pdf", "%PDF-1.7", "application/pdf"},
         {"a.woff", "wOFF", "application/font-woff"},
-        {"b.xlsx", std::string_view("PK\3\4....xl/workbook.xml", 23), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"b.xlsx", std::string_view("PK\3\4....xl/workbook.xml", 23),
+         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());

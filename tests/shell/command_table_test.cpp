@@ -105,8 +105,11 @@ TEST(PageServerOrder, ReadsFromTwoConnectionsRunSideBySide) {
     Dispatcher dispatcher({{"held_read", held_read, Access::read}}, 4);
     PageServer server(embedded_assets(), dispatcher, 4321, "velmora-app", "1.0.1");
     auto send = [&] {
-        HttpRequest request{"POST", "/ipc/held_read", "HTTP/1.1",
-                            {{"Host", "127.0.0.1:4321"}, {"Content-Type", "application/json"}}, "{}"};
+        HttpRequest request{"POST",
+                            "/ipc/held_read",
+                            "HTTP/1.1",
+                            {{"Host", "127.0.0.1:4321"}, {"Content-Type", "application/json"}},
+                            "{}"};
         return server.handle(request);
     };
     // Each connection has a thread of its own in the server.

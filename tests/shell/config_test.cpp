@@ -83,28 +83,19 @@ TEST(AppConfig, PluginCommandsAreCheckedByKeyAndWindow) {
         bool allowed;
     };
     const Case cases[] = {
-        {"plugin:app|version", "main", true},
-        {"plugin:event|listen", "main", true},
-        {"plugin:event|emit", "main", true},
-        {"plugin:dialog|open", "main", true},
-        {"plugin:dialog|save", "main", true},
-        {"plugin:dialog|message", "main", true},
-        {"plugin:updater|check", "main", true},
-        {"plugin:process|restart", "main", true},
-        {"plugin:window|set_title", "main", true},
-        {"plugin:app|version", "splashscreen", false},
-        {"plugin:event|emit", "splashscreen", false},
-        {"plugin:window|show", "main", false},
-        {"plugin:window|set_focus", "main", false},
-        {"plugin:window|close", "main", false},
-        {"plugin:dialog|ask", "main", false},
-        {"plugin:shell|open", "main", false},
-        {"plugin:App|version", "main", false},
-        {"plugin:app|version ", "main", false},
-        {"plugin:app|version", "Main", false},
-        {"plugin:app|version", "", false},
+        {"plugin:app|version", "main", true},         {"plugin:event|listen", "main", true},
+        {"plugin:event|emit", "main", true},          {"plugin:dialog|open", "main", true},
+        {"plugin:dialog|save", "main", true},         {"plugin:dialog|message", "main", true},
+        {"plugin:updater|check", "main", true},       {"plugin:process|restart", "main", true},
+        {"plugin:window|set_title", "main", true},    {"plugin:app|version", "splashscreen", false},
+        {"plugin:event|emit", "splashscreen", false}, {"plugin:window|show", "main", false},
+        {"plugin:window|set_focus", "main", false},   {"plugin:window|close", "main", false},
+        {"plugin:dialog|ask", "main", false},         {"plugin:shell|open", "main", false},
+        {"plugin:App|version", "main", false},        {"plugin:app|version ", "main", false},
+        {"plugin:app|version", "Main", false},        {"plugin:app|version", "", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(context().grant.check(c.key, c.window).has_value(), c.allowed) << c.key << " from " << c.window;
+    for (const Case& c : cases)
+        EXPECT_EQ(context().grant.check(c.key, c.window).has_value(), c.allowed) << c.key << " from " << c.window;
     EXPECT_EQ(context().grant.check("plugin:window|show", "main").error(), "plugin:window|show not allowed");
     EXPECT_EQ(context().grant.check("plugin:app|version", "splashscreen").error(),
               "plugin:app|version not allowed on window splashscreen");

@@ -100,7 +100,8 @@ gboolean drive(gpointer) {
     if (g_object_get_data(G_OBJECT(dialog), "seen") == nullptr) {
         g_object_set_data(G_OBJECT(dialog), "seen", GINT_TO_POINTER(1));
         ++run.dialogs;
-        check("the save dialog opens on the main window", gtk_window_get_transient_for(GTK_WINDOW(dialog)) == main_window());
+        check("the save dialog opens on the main window",
+              gtk_window_get_transient_for(GTK_WINDOW(dialog)) == main_window());
         gchar* name = gtk_file_chooser_get_current_name(chooser);
         const std::string suggested = name != nullptr ? name : "";
         g_free(name);
@@ -131,7 +132,8 @@ void on_page(const Json& args) {
     }
     if (what != "notice" || run.done) return;
     const std::string notice = args.value("text", std::string());
-    check("the page shows \"فایل اکسل ذخیره شد\" (" + notice + ")", notice.find("فایل اکسل ذخیره شد") != std::string::npos);
+    check("the page shows \"فایل اکسل ذخیره شد\" (" + notice + ")",
+          notice.find("فایل اکسل ذخیره شد") != std::string::npos);
     check("one dialog was shown", run.dialogs == 1);
     const auto file = run.out / "کاوه.xlsx";
     std::ifstream in(file, std::ios::binary);
@@ -165,8 +167,8 @@ Status setup(Shell& shell) {
     VCHECK(setup_app(shell, *run.dispatcher, std::make_shared<ManagedState>()));
     // A shop whose first-run setup is done, so that the pages go straight to work;
     // calls the pages send meanwhile wait for this step to return.
-    for (const auto& [name, arguments] : {std::pair{"finish_setup", "{}"},
-                                          std::pair{"set_quorva_name", R"({"name":"فروشگاه آزمون"})"}}) {
+    for (const auto& [name, arguments] :
+         {std::pair{"finish_setup", "{}"}, std::pair{"set_quorva_name", R"({"name":"فروشگاه آزمون"})"}}) {
         // Answered on the scheduler's threads; renaming the shop sets the window's
         // title on this thread, so this thread runs its loop while it waits.
         std::optional<Answer> answer;

@@ -168,14 +168,14 @@ gboolean answer_dialog(gpointer) {
     const std::string suggested = name != nullptr ? name : "";
     g_free(name);
     GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
-    const std::string filter_name = filter != nullptr && gtk_file_filter_get_name(filter) != nullptr
-                                        ? gtk_file_filter_get_name(filter)
-                                        : "";
+    const std::string filter_name =
+        filter != nullptr && gtk_file_filter_get_name(filter) != nullptr ? gtk_file_filter_get_name(filter) : "";
     if (number == 1) {
         check(round + "suggests the cleaned name \"فاکتور 12.pdf\"", suggested == "فاکتور 12.pdf");
         check(round + "offers the PDF filter", filter_name == "PDF");
     } else if (number == 2) {
-        check(round + "suggests \"بزرگ.jpg\" under \"تصویر JPG\"", suggested == "بزرگ.jpg" && filter_name == "تصویر JPG");
+        check(round + "suggests \"بزرگ.jpg\" under \"تصویر JPG\"",
+              suggested == "بزرگ.jpg" && filter_name == "تصویر JPG");
     }
     if (number > 2) {
         gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_CANCEL);

@@ -133,8 +133,8 @@ std::optional<std::string> read_tool(std::vector<std::string> arguments) {
     gchar* err = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    const gboolean spawned = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                                          &err, &status, &error);
+    const gboolean spawned =
+        g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, &error);
     std::optional<std::string> text;
     if (!spawned) {
         std::printf("     %s: %s\n", arguments[0].c_str(), error != nullptr ? error->message : "cannot run");
@@ -289,8 +289,7 @@ gboolean inspect_print_dialog(gpointer) {
         finish();
         return G_SOURCE_REMOVE;
     }
-    check("the dialog belongs to the main window",
-          gtk_window_get_transient_for(GTK_WINDOW(found)) == run.main_window);
+    check("the dialog belongs to the main window", gtk_window_get_transient_for(GTK_WINDOW(found)) == run.main_window);
     check("the dialog is modal", gtk_window_get_modal(GTK_WINDOW(found)) != FALSE);
     gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_CANCEL);
     return G_SOURCE_REMOVE;

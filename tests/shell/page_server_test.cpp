@@ -27,8 +27,8 @@ protected:
     }
 
     HttpResponse send(std::string method, std::string target, std::string body = {},
-                      std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:4321"},
-                                                                                  {"Content-Type", "application/json"}}) {
+                      std::vector<std::pair<std::string, std::string>> headers = {
+                          {"Host", "127.0.0.1:4321"}, {"Content-Type", "application/json"}}) {
         HttpRequest request{std::move(method), std::move(target), "HTTP/1.1", std::move(headers), std::move(body)};
         return server.handle(request);
     }
@@ -65,7 +65,8 @@ TEST_F(PageServerTest, CommandsAnswerJsonOrTheirErrorText) {
         {"/ipc/plugin:app|name", "{}", 200, "application/json", R"("velmora-app")"},
         {"/ipc/plugin%3Aevent%7Cemit", R"({"event":"app-ready","payload":null})", 200, "application/json", "null"},
         {"/ipc/plugin%3Adialog%7Copen", "{}", 400, text, "plugin:dialog|open is not available in the page server"},
-        {"/ipc/plugin%3Aprocess%7Crestart", "{}", 400, text, "plugin:process|restart is not available in the page server"},
+        {"/ipc/plugin%3Aprocess%7Crestart", "{}", 400, text,
+         "plugin:process|restart is not available in the page server"},
         {"/ipc/%zz", "{}", 400, text, "malformed command name"},
         {"/ipc/set_quorva_name", R"({"name":)" + std::string(100000, '[') + std::string(100000, ']') + "}", 400, text,
          "invalid args for command `set_quorva_name`: the JSON is nested deeper than 64 levels"},
@@ -145,40 +146,80 @@ TEST_F(PageServerTest, TheHeadAloneDecidesWhatIsRefusedAndHowMuchBodyIsRead) {
     struct Case {
         std::string name, method, target;
         Headers headers;
-        int status;              // 0: admitted
-        std::size_t body = 0;    // the body to read once admitted
+        int status;            // 0: admitted
+        std::size_t body = 0;  // the body to read once admitted
     };
     const Case cases[] = {
-        {"a foreign origin with a large body", "POST", "/ipc/set_quorva_name",
-         {{"Host", host}, {"Origin", "http://evil.example"}, {"Content-Type", "application/json"},
-          {"Content-Length", "500000000"}}, 403},
-        {"another host with a large body", "POST", "/ipc/set_quorva_name",
-         {{"Host", "evil.example"}, {"Content-Type", "application/json"}, {"Content-Length", "500000000"}}, 403},
-        {"JSON over its bound", "POST", "/ipc/set_quorva_name",
+        {"a foreign origin with a large body",
+         "POST",
+         "/ipc/set_quorva_name",
+         {{"Host", host},
+          {"Origin", "http://evil.example"},
+          {"Content-Type", "application/json"},
+          {"Content-Length", "500000000"}},
+         403},
+        {"another host with a large body",
+         "POST",
+         "/ipc/set_quorva_name",
+         {{"Host", "evil.example"}, {"Content-Type", "application/json"}, {"Content-Length", "500000000"}},
+         403},
+        {"JSON over its bound",
+         "POST",
+         "/ipc/set_quorva_name",
          {{"Host", host}, {"Content-Type", "application/json"}, {"Content-Length", std::to_string(kMaxJsonBody + 1)}},
          413},
-        {"JSON at its bound", "POST", "/ipc/set_quorva_name",
-         {{"Host", host}, {"Content-Type", "application/json"}, {"Content-Length", std::to_string(kMaxJsonBody)}}, 0,
+        {"JSON at its bound",
+         "POST",
+         "/ipc/set_quorva_name",
+         {{"Host", host}, {"Content-Type", "application/json"}, {"Content-Length", std::to_string(kMaxJsonBody)}},
+         0,
          kMaxJsonBody},
-        {"a part over its bound", "POST", "/ipc/save_export_file",
-         {{"Host", host}, {"Content-Type", "application/octet-stream"}, {"Velmora-Bytes", part},
-          {"Content-Length", std::to_string(kPartBytes + 1)}}, 413},
-        {"a part at its bound", "POST", "/ipc/save_export_file",
-         {{"Host", host}, {"Content-Type", "application/octet-stream"}, {"Velmora-Bytes", part},
-          {"Content-Length", std::to_string(kPartBytes)}}, 0, kPartBytes},
-        {"a call's bytes over their bound", "POST", "/ipc/save_export_file",
-         {{"Host", host}, {"Content-Type", "application/octet-stream"},
+        {"a part over its bound",
+         "POST",
+         "/ipc/save_export_file",
+         {{"Host", host},
+          {"Content-Type", "application/octet-stream"},
+          {"Velmora-Bytes", part},
+          {"Content-Length", std::to_string(kPartBytes + 1)}},
+         413},
+        {"a part at its bound",
+         "POST",
+         "/ipc/save_export_file",
+         {{"Host", host},
+          {"Content-Type", "application/octet-stream"},
+          {"Velmora-Bytes", part},
+          {"Content-Length", std::to_string(kPartBytes)}},
+         0,
+         kPartBytes},
+        {"a call's bytes over their bound",
+         "POST",
+         "/ipc/save_export_file",
+         {{"Host", host},
+          {"Content-Type", "application/octet-stream"},
           {"Velmora-Bytes", "key=data; upload=u; offset=0; total=" + std::to_string(kMaxCallBytes + 1)},
-          {"Content-Length", "1"}}, 413},
-        {"bytes without their header", "POST", "/ipc/save_export_file",
-         {{"Host", host}, {"Content-Type", "application/octet-stream"}, {"Content-Length", "1"}}, 400},
-        {"a malformed length", "POST", "/ipc/set_quorva_name",
-         {{"Host", host}, {"Content-Type", "application/json"}, {"Content-Length", "12x"}}, 400},
-        {"a chunked body", "POST", "/ipc/set_quorva_name",
-         {{"Host", host}, {"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}, 501},
+          {"Content-Length", "1"}},
+         413},
+        {"bytes without their header",
+         "POST",
+         "/ipc/save_export_file",
+         {{"Host", host}, {"Content-Type", "application/octet-stream"}, {"Content-Length", "1"}},
+         400},
+        {"a malformed length",
+         "POST",
+         "/ipc/set_quorva_name",
+         {{"Host", host}, {"Content-Type", "application/json"}, {"Content-Length", "12x"}},
+         400},
+        {"a chunked body",
+         "POST",
+         "/ipc/set_quorva_name",
+         {{"Host", host}, {"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}},
+         501},
         {"a page asked for with a body", "GET", "/", {{"Host", host}, {"Content-Length", "10"}}, 413},
-        {"another method", "PUT", "/ipc/set_quorva_name",
-         {{"Host", host}, {"Content-Type", "application/json"}, {"Content-Length", "10"}}, 405},
+        {"another method",
+         "PUT",
+         "/ipc/set_quorva_name",
+         {{"Host", host}, {"Content-Type", "application/json"}, {"Content-Length", "10"}},
+         405},
         {"a page", "GET", "/", {{"Host", host}}, 0, 0},
     };
     for (const Case& c : cases) {
@@ -232,7 +273,8 @@ TEST_F(PageServerSavingTest, AFileOfExactlyTheLimitIsSavedWholeAndOneByteMoreIsR
     std::filesystem::create_directories(folder);
     desktop.answer = std::optional<std::filesystem::path>(folder / "فاکتور.pdf");
     // fileName "فاکتور 12", format "pdf"
-    const std::string arguments = "%7B%22fileName%22%3A%22%D9%81%D8%A7%DA%A9%D8%AA%D9%88%D8%B1%2012%22%2C%22format%22%3A%22pdf%22%7D";
+    const std::string arguments =
+        "%7B%22fileName%22%3A%22%D9%81%D8%A7%DA%A9%D8%AA%D9%88%D8%B1%2012%22%2C%22format%22%3A%22pdf%22%7D";
 
     const std::string exact = pdf(MAX_EXPORT_FILE_BYTES);
     HttpResponse saved = send_file(exact, arguments);
@@ -266,7 +308,8 @@ TEST_F(PageServerSavingTest, DamagedBytesOrArgumentsAreRefusedWithNothingWritten
     // A part lost on the way: the next one does not follow.
     EXPECT_EQ(send("POST", "/ipc/save_export_file", file.substr(0, kPartBytes), part_headers(0, file.size())).status,
               204);
-    HttpResponse gap = send("POST", "/ipc/save_export_file", file.substr(2 * kPartBytes), part_headers(2 * kPartBytes, file.size()));
+    HttpResponse gap =
+        send("POST", "/ipc/save_export_file", file.substr(2 * kPartBytes), part_headers(2 * kPartBytes, file.size()));
     EXPECT_EQ(gap.status, 400);
     EXPECT_EQ(gap.body, "the part at 2097152 does not follow the 1048576 bytes received");
 

@@ -18,8 +18,7 @@ protected:
         auto key = split_plugin_key(name);
         std::string answer = "(no answer)";
         int answers = 0;
-        PluginCall call{std::string(key->first), std::string(key->second), std::move(arguments), "main",
-                        [&](Answer a) {
+        PluginCall call{std::string(key->first), std::string(key->second), std::move(arguments), "main", [&](Answer a) {
                             answer = envelope(a);
                             ++answers;
                         }};
@@ -71,12 +70,14 @@ TEST_F(PluginsTest, DialogsAnswerThroughTheShell) {
     shell.message_answer = "Cancel";
     EXPECT_EQ(send(&dialogs, "plugin:dialog|message", {{"message", "حذف شود؟"}, {"buttons", "OkCancel"}}),
               R"({"ok":true,"value":"Cancel"})");
-    EXPECT_EQ(send(&dialogs, "plugin:dialog|open", {{"options", {{"directory", true}}}}), R"({"ok":true,"value":null})");
+    EXPECT_EQ(send(&dialogs, "plugin:dialog|open", {{"options", {{"directory", true}}}}),
+              R"({"ok":true,"value":null})");
     shell.open_answer = std::vector<std::string>{"/home/a/backup.db"};
     EXPECT_EQ(send(&dialogs, "plugin:dialog|open",
                    {{"options", {{"filters", {{{"name", "SQLite"}, {"extensions", {"db"}}}}}}}}),
               R"({"ok":true,"value":"/home/a/backup.db"})");
-    EXPECT_EQ(send(&dialogs, "plugin:dialog|open", {{"multiple", true}}), R"({"ok":true,"value":["/home/a/backup.db"]})");
+    EXPECT_EQ(send(&dialogs, "plugin:dialog|open", {{"multiple", true}}),
+              R"({"ok":true,"value":["/home/a/backup.db"]})");
     EXPECT_THAT(shell.log, ::testing::ElementsAre("message:main:OkCancel:حذف شود؟", "open:true:false:0",
                                                   "open:false:false:1", "open:false:true:0"));
     // The page script turns alert and confirm into the message command.

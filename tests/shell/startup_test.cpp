@@ -26,7 +26,8 @@ protected:
         : shell(build_app_context(embedded_assets())),
           dispatcher(program_commands()),
           state(std::make_shared<ManagedState>()) {
-        previous_ = std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
+        previous_ =
+            std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
         setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
         dispatcher.set_host(&shell);
     }
@@ -107,8 +108,8 @@ TEST_F(SetupTest, AppReadyAfterSetupHandsOverToTheMainWindow) {
                                        "main:focus", "splashscreen:close"));
     shell.log.clear();
     shell.emit("app-ready", nullptr);
-    EXPECT_THAT(shell.log, ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا",
-                                       "main:focus"));
+    EXPECT_THAT(shell.log,
+                ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus"));
 }
 
 TEST_F(SetupTest, WhenThePagesNeverReportTheFallbackShowsTheMainWindowAndClosesTheSplash) {

@@ -13,12 +13,12 @@
 namespace velmora::shell::updater {
 namespace {
 
-using ::testing::HasSubstr;
 using shell::testing::FakeShell;
 using shell::testing::LoopbackServer;
 using shell::testing::read_bytes;
 using shell::testing::TestKey;
 using shell::testing::write_text;
+using ::testing::HasSubstr;
 
 class UpdaterServiceTest : public ::testing::Test {
 protected:
@@ -56,8 +56,7 @@ protected:
         Json manifest{{"version", version},
                       {"notes", "تغییرات"},
                       {"pub_date", "2025-02-01T00:00:00Z"},
-                      {"platforms",
-                       {{"linux-x86_64", {{"url", server.url(package_path)}, {"signature", signature}}}}}};
+                      {"platforms", {{"linux-x86_64", {{"url", server.url(package_path)}, {"signature", signature}}}}}};
         write_text(www / "downloads" / "latest.json", manifest.dump());
     }
 
@@ -66,7 +65,7 @@ protected:
         auto answer = std::make_shared<std::promise<std::string>>();
         auto future = answer->get_future();
         service->handle(*shell, PluginCall{"updater", std::string(command), std::move(arguments), "main",
-                                          [answer](Answer a) { answer->set_value(envelope(a)); }});
+                                           [answer](Answer a) { answer->set_value(envelope(a)); }});
         if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "(no answer)";
         return future.get();
     }
@@ -131,7 +130,8 @@ TEST_F(UpdaterServiceTest, RefusesCallsItCannotServe) {
 TEST_F(UpdaterServiceTest, OneInstallAtATime) {
     publish("1.0.2", "stall");  // the package never arrives
     ASSERT_THAT(send("check"), HasSubstr(R"("rid":1)"));
-    auto first = std::async(std::launch::async, [&] { return send("download_and_install", {{"rid", 1}, {"onEvent", 1}}); });
+    auto first =
+        std::async(std::launch::async, [&] { return send("download_and_install", {{"rid", 1}, {"onEvent", 1}}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_THAT(send("download_and_install", {{"rid", 1}, {"onEvent", 2}}), HasSubstr("already being installed"));
     EXPECT_THAT(first.get(), HasSubstr(R"("ok":false)"));

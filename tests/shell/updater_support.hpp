@@ -126,8 +126,8 @@ struct TestKey {
     std::string sign_with_comment(const std::filesystem::path& file, const std::string& trusted_comment,
                                   bool legacy = false) const {
         const std::filesystem::path signature = file.string() + ".minisig";
-        std::vector<std::string> command{"minisign", "-S", "-s", secret_file, "-m", file, "-x", signature,
-                                         "-t", trusted_comment};
+        std::vector<std::string> command{"minisign", "-S", "-s",      secret_file, "-m",
+                                         file,       "-x", signature, "-t",        trusted_comment};
         if (legacy) command.push_back("-l");
         if (run_program(command) != 0) throw std::runtime_error("minisign could not sign " + file.string());
         return base64_of_file(signature);
@@ -169,7 +169,9 @@ public:
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path); }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
+    }
     int port() const { return port_; }
 
     void stop() {

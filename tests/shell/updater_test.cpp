@@ -18,22 +18,22 @@
 namespace velmora::shell::updater {
 namespace {
 
-using ::testing::HasSubstr;
 using shell::testing::elf_package;
 using shell::testing::LoopbackServer;
 using shell::testing::read_bytes;
 using shell::testing::TestKey;
 using shell::testing::write_bytes;
 using shell::testing::write_text;
+using ::testing::HasSubstr;
 
 // The failure text, or a mark that the step was accepted.
 std::string refusal(const Status& status) { return status ? std::string("(accepted)") : status.error(); }
 
 TEST(Version, OrdersBySemanticVersioning) {
     // Each is older than the next.
-    const char* ordered[] = {"0.9.9",         "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.1",
-                             "1.0.10",        "1.2.0",         "10.0.0"};
+    const char* ordered[] = {
+        "0.9.9",      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
+        "1.0.0-rc.1", "1.0.0",       "1.0.1",         "1.0.10",           "1.2.0",      "10.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         auto older = parse_version(ordered[i]);
         auto newer = parse_version(ordered[i + 1]);
@@ -117,8 +117,8 @@ protected:
 
     // The target is as it was, and nothing was left beside it.
     void expect_untouched() {
-        EXPECT_EQ(read_bytes(target()), std::vector<std::uint8_t>({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e',
-                                                                   'c', 'h', 'o', ' ', 'o', 'l', 'd', '\n'}));
+        EXPECT_EQ(read_bytes(target()), std::vector<std::uint8_t>({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n',
+                                                                   'e', 'c', 'h', 'o', ' ', 'o', 'l', 'd', '\n'}));
         EXPECT_EQ(inode(target()), old_inode);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app.path() / "bin"),
                                 std::filesystem::directory_iterator()),
@@ -150,7 +150,8 @@ TEST_F(UpdaterTest, ReadsKeysInTheConfiguredForm) {
     const std::vector<std::uint8_t> pub_file = read_bytes(good_->public_file);
     const std::string pub(pub_file.begin(), pub_file.end());
     // minisign names the id as a hexadecimal number (without leading zeros).
-    const std::string named = pub.substr(pub.rfind(' ', pub.find('\n')) + 1, pub.find('\n') - pub.rfind(' ', pub.find('\n')) - 1);
+    const std::string named =
+        pub.substr(pub.rfind(' ', pub.find('\n')) + 1, pub.find('\n') - pub.rfind(' ', pub.find('\n')) - 1);
     EXPECT_EQ(std::stoull(named, nullptr, 16), std::stoull(key_id_text(key.id), nullptr, 16)) << pub;
 
     const std::string line = pub.substr(pub.find('\n') + 1);
@@ -185,7 +186,8 @@ TEST_F(UpdaterTest, SignaturesVerifyOnlyForTheSignedDataAndKey) {
     std::vector<std::uint8_t> tampered = data;
     tampered[tampered.size() / 2] ^= 1;
     EXPECT_THAT(refusal(verify_signature(tampered, *hashed, key)), HasSubstr("does not verify"));
-    EXPECT_THAT(refusal(verify_signature(package, *read_signature(foreign.signature), key)), HasSubstr("signed with key"));
+    EXPECT_THAT(refusal(verify_signature(package, *read_signature(foreign.signature), key)),
+                HasSubstr("signed with key"));
 
     // Another key's signature carrying the trusted key's id.
     Signature borrowed = *read_signature(foreign.signature);
@@ -215,10 +217,11 @@ TEST_F(UpdaterTest, ManifestOffersOnlyANewerVersionForThisPlatform) {
     }
     // Notes and date may be absent.
     const Release later = publish("offer-1.1.0.bin", *good_, "1.1.0");
-    auto bare = read_manifest(
-        Json{{"version", "1.1.0"}, {"platforms", {{"linux-x86_64", {{"url", later.url}, {"signature", later.signature}}}}}}
-            .dump(),
-        "1.0.1", "linux-x86_64", key, limits);
+    auto bare =
+        read_manifest(Json{{"version", "1.1.0"},
+                           {"platforms", {{"linux-x86_64", {{"url", later.url}, {"signature", later.signature}}}}}}
+                          .dump(),
+                      "1.0.1", "linux-x86_64", key, limits);
     ASSERT_TRUE(bare && bare->has_value());
     EXPECT_EQ((*bare)->notes, "");
 }
@@ -241,9 +244,8 @@ TEST_F(UpdaterTest, BadManifestsAreRefused) {
     Release loose_comment = release;
     loose_comment.signature = good_->sign_with_comment(www() / "bad-manifest.bin", "velmora test package");
     Release forged_comment = renumbered;  // the old release's comment edited to the offered number
-    forged_comment.signature = edited_signature(renumbered, [](std::string& text) {
-        text.replace(text.find("velmora 1.0.0"), 13, "velmora 1.0.2");
-    });
+    forged_comment.signature = edited_signature(
+        renumbered, [](std::string& text) { text.replace(text.find("velmora 1.0.0"), 13, "velmora 1.0.2"); });
     Release legacy = release;
     legacy.signature = good_->sign(www() / "bad-manifest.bin", "1.0.2", true);
     // Nested 100,000 deep: 200 KB, well inside the manifest's size limit.
@@ -270,7 +272,8 @@ TEST_F(UpdaterTest, BadManifestsAreRefused) {
         {"plain HTTP package", manifest(plain_http), https_only, "refused address"},
         {"old release renumbered", manifest(renumbered), limits, "does not name version 1.0.2 as \"velmora 1.0.2\""},
         {"comment without the version", manifest(loose_comment), limits, "does not name version 1.0.2"},
-        {"comment edited after signing", manifest(forged_comment), limits, "trusted comment's signature does not verify"},
+        {"comment edited after signing", manifest(forged_comment), limits,
+         "trusted comment's signature does not verify"},
         {"legacy signature", manifest(legacy), limits, "legacy form"},
         {"deeply nested", nested, limits, "nested deeper than 64 levels"},
     };
@@ -383,9 +386,8 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheExecutableUnchanged) {
 
     Release comment = good;  // the trusted comment changed after signing
     comment.version = "9.0.2";
-    comment.signature = edited_signature(good, [](std::string& text) {
-        text.replace(text.find("velmora 1.0.2"), 13, "velmora 9.0.2");
-    });
+    comment.signature = edited_signature(
+        good, [](std::string& text) { text.replace(text.find("velmora 1.0.2"), 13, "velmora 9.0.2"); });
     Release renumbered = publish("refused-old.bin", *good_, "1.0.0");
     renumbered.version = "1.0.2";
 
@@ -461,7 +463,8 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheExecutableUnchanged) {
     for (const Case& c : cases) {
         bool finished = false;
         const auto start = std::chrono::steady_clock::now();
-        auto done = download_and_install(c.release, key, target(), c.limits, DownloadEvents{{}, {}, [&] { finished = true; }});
+        auto done =
+            download_and_install(c.release, key, target(), c.limits, DownloadEvents{{}, {}, [&] { finished = true; }});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << c.name;
         ASSERT_FALSE(done) << c.name;
         EXPECT_THAT(done.error(), HasSubstr(c.error)) << c.name;

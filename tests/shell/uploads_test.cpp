@@ -21,8 +21,8 @@ TEST(BytesHeader, FieldsInAnyOrderAndNothingElse) {
         {"key=data; upload=4f0c9a1e; offset=0; total=67108864", true},
         {"total=5;offset=5;upload=a-b_c;key=image", true},
         {"key=data; upload=x; offset=0; total=0", true},
-        {"key=data; upload=x; offset=6; total=5", false},    // past the end
-        {"key=data; upload=x; offset=0", false},             // no total
+        {"key=data; upload=x; offset=6; total=5", false},  // past the end
+        {"key=data; upload=x; offset=0", false},           // no total
         {"key=data; upload=x; offset=0; total=1; x=1", false},
         {"key=data; key=data; upload=x; offset=0; total=1", false},
         {"key=da ta; upload=x; offset=0; total=1", false},
@@ -67,13 +67,13 @@ TEST_F(UploadsTest, PartsInOrderMakeTheWhole) {
     auto first = uploads.take("main", "save_export_file", part("u", 0, whole.size()), view.substr(0, kPartBytes));
     ASSERT_TRUE(first);
     EXPECT_FALSE(*first);
-    auto second =
-        uploads.take("main", "save_export_file", part("u", kPartBytes, whole.size()), view.substr(kPartBytes, kPartBytes));
+    auto second = uploads.take("main", "save_export_file", part("u", kPartBytes, whole.size()),
+                               view.substr(kPartBytes, kPartBytes));
     ASSERT_TRUE(second);
     EXPECT_FALSE(*second);
     EXPECT_EQ(uploads.open(), 1u);
-    auto last = uploads.take("main", "save_export_file", part("u", 2 * kPartBytes, whole.size()),
-                             view.substr(2 * kPartBytes));
+    auto last =
+        uploads.take("main", "save_export_file", part("u", 2 * kPartBytes, whole.size()), view.substr(2 * kPartBytes));
     ASSERT_TRUE(last);
     ASSERT_TRUE(*last);
     EXPECT_EQ(std::string((*last)->begin(), (*last)->end()), whole);
@@ -100,7 +100,8 @@ TEST_F(UploadsTest, APartOutOfPlaceIsRefusedAndDropsItsCall) {
     // Every case first sends 4 bytes of a 10-byte call "u" of save_export_file.
     const Case cases[] = {
         {"a gap", "save_export_file", part("u", 5, 10), "xxxxx", "the part at 5 does not follow the 4 bytes received"},
-        {"sent again", "save_export_file", part("u", 0, 10), "xxxx", "the part at 0 does not follow the 4 bytes received"},
+        {"sent again", "save_export_file", part("u", 0, 10), "xxxx",
+         "the part at 0 does not follow the 4 bytes received"},
         {"past the end", "save_export_file", part("u", 4, 10), "xxxxxxx", "the part runs past the 10 bytes announced"},
         {"another total", "save_export_file", part("u", 4, 11), "xxxxxxx", "the part belongs to another call"},
         {"another key", "save_export_file", part("u", 4, 10, "image"), "xxxxxx", "the part belongs to another call"},

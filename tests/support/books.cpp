@@ -97,20 +97,13 @@ struct Reference {
 };
 
 constexpr Reference kReferences[] = {
-    {"invoices", "party_id", "parties"},
-    {"invoice_items", "invoice_id", "invoices"},
-    {"invoice_items", "product_id", "products"},
-    {"stock_movements", "product_id", "products"},
-    {"stock_movements", "invoice_id", "invoices"},
-    {"cheques", "party_id", "parties"},
-    {"cheques", "category_id", "categories"},
-    {"transactions", "account_id", "accounts"},
-    {"transactions", "to_account_id", "accounts"},
-    {"transactions", "category_id", "categories"},
-    {"transactions", "party_id", "parties"},
-    {"transactions", "invoice_id", "invoices"},
-    {"transactions", "cheque_id", "cheques"},
-    {"product_images", "product_id", "products"},
+    {"invoices", "party_id", "parties"},           {"invoice_items", "invoice_id", "invoices"},
+    {"invoice_items", "product_id", "products"},   {"stock_movements", "product_id", "products"},
+    {"stock_movements", "invoice_id", "invoices"}, {"cheques", "party_id", "parties"},
+    {"cheques", "category_id", "categories"},      {"transactions", "account_id", "accounts"},
+    {"transactions", "to_account_id", "accounts"}, {"transactions", "category_id", "categories"},
+    {"transactions", "party_id", "parties"},       {"transactions", "invoice_id", "invoices"},
+    {"transactions", "cheque_id", "cheques"},      {"product_images", "product_id", "products"},
 };
 
 struct Invoice {
@@ -183,8 +176,9 @@ private:
 
     // Rule 3: balances and stock are summed, never kept in a column.
     void no_stored_balances() {
-        each("rule 3", "SELECT m.name, c.name FROM sqlite_schema m, pragma_table_info(m.name) c WHERE m.type='table' "
-                       "AND c.name IN ('balance', 'stock')",
+        each("rule 3",
+             "SELECT m.name, c.name FROM sqlite_schema m, pragma_table_info(m.name) c WHERE m.type='table' "
+             "AND c.name IN ('balance', 'stock')",
              [&](const db::Statement& s) -> Status {
                  VTRY(std::string table, s.get_text(0));
                  VTRY(std::string column, s.get_text(1));
@@ -226,7 +220,8 @@ private:
             each("rule 5", sql, [&](const db::Statement& s) -> Status {
                 VTRY(Int id, s.get_int64(0));
                 VTRY(Int missing, s.get_int64(1));
-                fault("rule 5", fmt::format("{} {}: {} {} names no row of {}", r.table, id, r.column, missing, r.parent));
+                fault("rule 5",
+                      fmt::format("{} {}: {} {} names no row of {}", r.table, id, r.column, missing, r.parent));
                 return {};
             });
         }
@@ -329,8 +324,8 @@ private:
                 fault("rule 7", fmt::format("invoices {}: status {} with cancelled_at {}", id, i.status,
                                             opt_text(i.cancelled_at)));
             if (static_cast<Wide>(i.at) > static_cast<Wide>(i.created_at) + FUTURE_GRACE_SECONDS)
-                fault("rule 8", fmt::format("invoices {}: at {} lies more than {} s after its writing at {}", id,
-                                            i.at, FUTURE_GRACE_SECONDS, i.created_at));
+                fault("rule 8", fmt::format("invoices {}: at {} lies more than {} s after its writing at {}", id, i.at,
+                                            FUTURE_GRACE_SECONDS, i.created_at));
             if (i.status != "active" || !i.party) continue;
             auto party = parties_.find(*i.party);
             if (party != parties_.end()) party->second.balance += i.kind == "sale" ? i.total : -Wide{i.total};
@@ -345,7 +340,8 @@ private:
                  VTRY(std::string kind, s.get_text(0));
                  VTRY(Int number, s.get_int64(1));
                  VTRY(std::string ids, s.get_text(2));
-                 fault("rule 7", fmt::format("invoices {}: the {} number {} is given more than once", ids, kind, number));
+                 fault("rule 7",
+                       fmt::format("invoices {}: the {} number {} is given more than once", ids, kind, number));
                  return {};
              });
         each("rule 7",
@@ -375,9 +371,10 @@ private:
                  VTRY(Int at, s.get_int64(5));
                  if (auto found = products_.find(product); found != products_.end()) found->second.balance += quantity;
                  if (kind == "adjust") {
-                     if (quantity == 0) fault("rule 2", fmt::format("stock_movements {}: a count that moves nothing", id));
-                     if (invoice_id) fault("rule 7", fmt::format("stock_movements {}: a count names invoice {}", id,
-                                                                 *invoice_id));
+                     if (quantity == 0)
+                         fault("rule 2", fmt::format("stock_movements {}: a count that moves nothing", id));
+                     if (invoice_id)
+                         fault("rule 7", fmt::format("stock_movements {}: a count names invoice {}", id, *invoice_id));
                      return {};
                  }
                  if (!invoice_id) {
@@ -388,8 +385,8 @@ private:
                  if (found == invoices_.end()) return {};
                  const Invoice& invoice = found->second;
                  if (invoice.status != "active")
-                     fault("rule 4", fmt::format("stock_movements {}: moves stock for cancelled invoice {}", id,
-                                                 *invoice_id));
+                     fault("rule 4",
+                           fmt::format("stock_movements {}: moves stock for cancelled invoice {}", id, *invoice_id));
                  if (invoice.kind != kind || invoice.at != at)
                      fault("rule 7", fmt::format("stock_movements {}: kind {} at {}, expected those of invoice {} "
                                                  "({} at {})",
@@ -413,10 +410,10 @@ private:
                  VTRY(Int lines, s.get_int64(4));
                  VTRY(Int quantity, s.get_int64(5));
                  VTRY(std::string kind, s.get_text(6));
-                 fault("rule 7", fmt::format("invoices {}: product {} moves {} in {} rows, expected {}{} in {} rows "
-                                             "as on its lines",
-                                             invoice_id, product, moved, moves, kind == "sale" ? "-" : "", quantity,
-                                             lines));
+                 fault("rule 7",
+                       fmt::format("invoices {}: product {} moves {} in {} rows, expected {}{} in {} rows "
+                                   "as on its lines",
+                                   invoice_id, product, moved, moves, kind == "sale" ? "-" : "", quantity, lines));
                  return {};
              });
     }
@@ -447,85 +444,84 @@ private:
 
     // The shape of each money row by its kind, and its part in the balances (rule 4).
     void money_rows() {
-        each("rule 4",
-             "SELECT id, kind, at, amount, account_id, to_account_id, category_id, party_id, invoice_id, cheque_id, "
-             "paid, series_id, created_at FROM transactions",
-             [&](const db::Statement& s) -> Status {
-                 VTRY(Int id, s.get_int64(0));
-                 VTRY(std::string kind, s.get_text(1));
-                 VTRY(Int at, s.get_int64(2));
-                 VTRY(Int amount, s.get_int64(3));
-                 VTRY(Opt account, s.get_optional_int64(4));
-                 VTRY(Opt to_account, s.get_optional_int64(5));
-                 VTRY(Opt category, s.get_optional_int64(6));
-                 VTRY(Opt party, s.get_optional_int64(7));
-                 VTRY(Opt invoice_id, s.get_optional_int64(8));
-                 VTRY(Opt cheque_id, s.get_optional_int64(9));
-                 VTRY(Int paid, s.get_int64(10));
-                 VTRY(Opt series, s.get_optional_int64(11));
-                 VTRY(Int created_at, s.get_int64(12));
-                 money_row_shape(id, kind, account, to_account, category, party, invoice_id, cheque_id, paid, series);
-                 if (invoice_id) {
-                     if (auto found = invoices_.find(*invoice_id); found != invoices_.end()) {
-                         Invoice& invoice = found->second;
-                         invoice.paid += amount;
-                         const std::string_view expected = invoice.kind == "sale" ? "receipt" : "payment";
-                         if (invoice.status != "active")
-                             fault("rule 4", fmt::format("transactions {}: pays cancelled invoice {}", id, *invoice_id));
-                         if (kind != expected || party != invoice.party || at != invoice.at || cheque_id)
-                             fault("rule 7", fmt::format("transactions {}: a payment of invoice {} with kind {}, "
-                                                         "party {}, at {}, cheque {}; expected {}, party {}, at {}, "
-                                                         "no cheque",
-                                                         id, *invoice_id, kind, opt_text(party), at,
-                                                         opt_text(cheque_id), expected, opt_text(invoice.party),
-                                                         invoice.at));
-                     }
-                 }
-                 if (cheque_id) {
-                     if (auto found = cheques_.find(*cheque_id); found != cheques_.end()) {
-                         const Cheque& cheque = found->second;
-                         ++found->second.rows;
-                         const std::string_view expected =
-                             cheque.kind == "received" ? (cheque.party ? "receipt" : "income")
-                                                       : (cheque.party ? "payment" : "expense");
-                         if (kind != expected || amount != cheque.amount || party != cheque.party ||
-                             category != cheque.category || Opt{at} != cheque.settled_at || paid != 1)
-                             fault("rule 7", fmt::format("transactions {}: the clearing of cheque {} with kind {}, "
-                                                         "amount {}, party {}, category {}, at {}, paid {}; expected "
-                                                         "{}, {}, {}, {}, {}, 1",
-                                                         id, *cheque_id, kind, amount, opt_text(party),
-                                                         opt_text(category), at, paid, expected, cheque.amount,
-                                                         opt_text(cheque.party), opt_text(cheque.category),
-                                                         opt_text(cheque.settled_at)));
-                     }
-                 }
-                 // Rows of an invoice or a cheque are never edited, so their time still
-                 // stands as it was written.
-                 if ((invoice_id || cheque_id) &&
-                     static_cast<Wide>(at) > static_cast<Wide>(created_at) + FUTURE_GRACE_SECONDS)
-                     fault("rule 8", fmt::format("transactions {}: at {} lies more than {} s after its writing at {}",
-                                                 id, at, FUTURE_GRACE_SECONDS, created_at));
-                 if (paid != 1) return {};
-                 const bool in = kind == "income" || kind == "receipt";
-                 if (account) {
-                     if (auto found = accounts_.find(*account); found != accounts_.end())
-                         found->second.balance += in ? Wide{amount} : -Wide{amount};
-                 }
-                 if (to_account && kind == "transfer") {
-                     if (auto found = accounts_.find(*to_account); found != accounts_.end())
-                         found->second.balance += amount;
-                 }
-                 if (party && (kind == "receipt" || kind == "payment")) {
-                     if (auto found = parties_.find(*party); found != parties_.end())
-                         found->second.balance += kind == "payment" ? Wide{amount} : -Wide{amount};
-                 }
-                 return {};
-             });
+        each(
+            "rule 4",
+            "SELECT id, kind, at, amount, account_id, to_account_id, category_id, party_id, invoice_id, cheque_id, "
+            "paid, series_id, created_at FROM transactions",
+            [&](const db::Statement& s) -> Status {
+                VTRY(Int id, s.get_int64(0));
+                VTRY(std::string kind, s.get_text(1));
+                VTRY(Int at, s.get_int64(2));
+                VTRY(Int amount, s.get_int64(3));
+                VTRY(Opt account, s.get_optional_int64(4));
+                VTRY(Opt to_account, s.get_optional_int64(5));
+                VTRY(Opt category, s.get_optional_int64(6));
+                VTRY(Opt party, s.get_optional_int64(7));
+                VTRY(Opt invoice_id, s.get_optional_int64(8));
+                VTRY(Opt cheque_id, s.get_optional_int64(9));
+                VTRY(Int paid, s.get_int64(10));
+                VTRY(Opt series, s.get_optional_int64(11));
+                VTRY(Int created_at, s.get_int64(12));
+                money_row_shape(id, kind, account, to_account, category, party, invoice_id, cheque_id, paid, series);
+                if (invoice_id) {
+                    if (auto found = invoices_.find(*invoice_id); found != invoices_.end()) {
+                        Invoice& invoice = found->second;
+                        invoice.paid += amount;
+                        const std::string_view expected = invoice.kind == "sale" ? "receipt" : "payment";
+                        if (invoice.status != "active")
+                            fault("rule 4", fmt::format("transactions {}: pays cancelled invoice {}", id, *invoice_id));
+                        if (kind != expected || party != invoice.party || at != invoice.at || cheque_id)
+                            fault("rule 7", fmt::format("transactions {}: a payment of invoice {} with kind {}, "
+                                                        "party {}, at {}, cheque {}; expected {}, party {}, at {}, "
+                                                        "no cheque",
+                                                        id, *invoice_id, kind, opt_text(party), at, opt_text(cheque_id),
+                                                        expected, opt_text(invoice.party), invoice.at));
+                    }
+                }
+                if (cheque_id) {
+                    if (auto found = cheques_.find(*cheque_id); found != cheques_.end()) {
+                        const Cheque& cheque = found->second;
+                        ++found->second.rows;
+                        const std::string_view expected = cheque.kind == "received"
+                                                              ? (cheque.party ? "receipt" : "income")
+                                                              : (cheque.party ? "payment" : "expense");
+                        if (kind != expected || amount != cheque.amount || party != cheque.party ||
+                            category != cheque.category || Opt{at} != cheque.settled_at || paid != 1)
+                            fault("rule 7",
+                                  fmt::format("transactions {}: the clearing of cheque {} with kind {}, "
+                                              "amount {}, party {}, category {}, at {}, paid {}; expected "
+                                              "{}, {}, {}, {}, {}, 1",
+                                              id, *cheque_id, kind, amount, opt_text(party), opt_text(category), at,
+                                              paid, expected, cheque.amount, opt_text(cheque.party),
+                                              opt_text(cheque.category), opt_text(cheque.settled_at)));
+                    }
+                }
+                // Rows of an invoice or a cheque are never edited, so their time still
+                // stands as it was written.
+                if ((invoice_id || cheque_id) &&
+                    static_cast<Wide>(at) > static_cast<Wide>(created_at) + FUTURE_GRACE_SECONDS)
+                    fault("rule 8", fmt::format("transactions {}: at {} lies more than {} s after its writing at {}",
+                                                id, at, FUTURE_GRACE_SECONDS, created_at));
+                if (paid != 1) return {};
+                const bool in = kind == "income" || kind == "receipt";
+                if (account) {
+                    if (auto found = accounts_.find(*account); found != accounts_.end())
+                        found->second.balance += in ? Wide{amount} : -Wide{amount};
+                }
+                if (to_account && kind == "transfer") {
+                    if (auto found = accounts_.find(*to_account); found != accounts_.end())
+                        found->second.balance += amount;
+                }
+                if (party && (kind == "receipt" || kind == "payment")) {
+                    if (auto found = parties_.find(*party); found != parties_.end())
+                        found->second.balance += kind == "payment" ? Wide{amount} : -Wide{amount};
+                }
+                return {};
+            });
     }
 
-    void money_row_shape(Int id, std::string_view kind, const Opt& account, const Opt& to_account,
-                         const Opt& category, const Opt& party, const Opt& invoice_id, const Opt& cheque_id, Int paid,
-                         const Opt& series) {
+    void money_row_shape(Int id, std::string_view kind, const Opt& account, const Opt& to_account, const Opt& category,
+                         const Opt& party, const Opt& invoice_id, const Opt& cheque_id, Int paid, const Opt& series) {
         auto wrong = [&](std::string_view what) {
             fault("rule 4", fmt::format("transactions {}: a {} row {} (account {}, to_account {}, category {}, "
                                         "party {}, invoice {}, paid {})",
@@ -570,15 +566,15 @@ private:
         for (const auto& [id, c] : cheques_) {
             const bool settled = c.status != "pending";
             if (settled != c.settled_at.has_value())
-                fault("rule 7", fmt::format("cheques {}: status {} with settled_at {}", id, c.status,
-                                            opt_text(c.settled_at)));
+                fault("rule 7",
+                      fmt::format("cheques {}: status {} with settled_at {}", id, c.status, opt_text(c.settled_at)));
             const Int expected_rows = c.status == "cleared" ? 1 : 0;
             if (c.rows != expected_rows)
                 fault("rule 7", fmt::format("cheques {}: status {} with {} money rows, expected {}", id, c.status,
                                             c.rows, expected_rows));
             if (c.party && c.category)
-                fault("rule 5", fmt::format("cheques {}: names both party {} and category {}", id, *c.party,
-                                            *c.category));
+                fault("rule 5",
+                      fmt::format("cheques {}: names both party {} and category {}", id, *c.party, *c.category));
             category_of_kind("cheques", id, c.category, c.kind == "received" ? "income" : "expense");
             if (c.status != "pending" || !c.party) continue;
             if (auto found = parties_.find(*c.party); found != parties_.end())
@@ -616,7 +612,8 @@ private:
             if (c.status == "pending" && c.party && parties_.contains(*c.party) && !parties_.at(*c.party).active)
                 fault("rule 5", fmt::format("cheques {}: pending for hidden party {}", id, *c.party));
         for (const auto& [id, p] : products_)
-            if (p.balance < 0) fault("rule 2", fmt::format("products {}: stock {} below zero", id, wide_text(p.balance)));
+            if (p.balance < 0)
+                fault("rule 2", fmt::format("products {}: stock {} below zero", id, wide_text(p.balance)));
     }
 
     // Rule 6: the buy price is the cost of the newest active purchase with a cost,
@@ -637,9 +634,10 @@ private:
                  VTRY(Opt cost, s.get_optional_int64(5));
                  if (buy == own || (cost && buy == *cost)) return {};
                  if (cost)
-                     fault("rule 6", fmt::format("products {}: buy_price is {}, expected the unit_cost {} of its newest "
-                                                 "purchase (invoice {}, line {}) or own_buy_price {}",
-                                                 id, buy, *cost, *invoice_id, *line, own));
+                     fault("rule 6",
+                           fmt::format("products {}: buy_price is {}, expected the unit_cost {} of its newest "
+                                       "purchase (invoice {}, line {}) or own_buy_price {}",
+                                       id, buy, *cost, *invoice_id, *line, own));
                  else
                      fault("rule 6", fmt::format("products {}: buy_price is {} with no purchase, expected "
                                                  "own_buy_price {}",

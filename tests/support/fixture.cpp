@@ -41,9 +41,8 @@ std::string scalar_in(const std::filesystem::path& path, std::string_view sql) {
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-             std::to_string(random()));
+    path_ = std::filesystem::temp_directory_path() / ("velmora-test-" + std::to_string(getpid()) + "-" +
+                                                      std::to_string(counter++) + "-" + std::to_string(random()));
     std::filesystem::create_directories(path_);
 }
 
@@ -91,7 +90,9 @@ void CoreTest::exec_on(const std::filesystem::path& path, std::string_view sql) 
 
 void CoreTest::exec(std::string_view sql) { exec_on(database.main_path(), sql); }
 
-std::string CoreTest::scalar_on(const std::filesystem::path& path, std::string_view sql) { return scalar_in(path, sql); }
+std::string CoreTest::scalar_on(const std::filesystem::path& path, std::string_view sql) {
+    return scalar_in(path, sql);
+}
 
 std::string CoreTest::scalar(std::string_view sql) { return scalar_on(database.main_path(), sql); }
 

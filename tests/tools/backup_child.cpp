@@ -4,8 +4,8 @@
 //   backup_child restore <data folder> <source a> <source b>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
 #include "commands/backup.hpp"
 #include "database/database.hpp"

@@ -82,9 +82,8 @@ void finish_reply(PendingReply* pending, const std::string& text) {
 void finish_request(WebKitURISchemeRequest* request, AssetResponse answer) {
     const gsize size = answer.body.size();
     auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
-                                               +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                               body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), size, +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -109,8 +108,8 @@ AssetResponse text_answer(int status, std::string_view text) {
 AssetResponse call_answer(const Answer& answer) {
     if (!answer) return text_answer(400, answer.error());
     if (answer->is_bytes())
-        return AssetResponse{200, {{"Content-Type", "application/octet-stream"}},
-                             std::get<std::vector<std::uint8_t>>(answer->body)};
+        return AssetResponse{
+            200, {{"Content-Type", "application/octet-stream"}}, std::get<std::vector<std::uint8_t>>(answer->body)};
     const std::string text = answer->text();
     return AssetResponse{200, {{"Content-Type", "application/json"}}, {text.begin(), text.end()}};
 }
@@ -317,8 +316,8 @@ private:
     void connect_window_signals(WindowEntry& entry);
     static gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer data);
-    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static void on_window_destroy(GtkWidget* widget, gpointer data);
     void on_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -423,7 +422,8 @@ void GtkShell::show_message(MessageDialog dialog, std::function<void(std::string
         GtkButtonsType buttons = GTK_BUTTONS_OK;
         if (dialog.buttons == "OkCancel") buttons = GTK_BUTTONS_OK_CANCEL;
         else if (dialog.buttons == "YesNo" || dialog.buttons == "YesNoCancel") buttons = GTK_BUTTONS_YES_NO;
-        if (dialog.buttons == "OkCancel" || dialog.buttons == "YesNo") type = dialog.kind == "info" ? GTK_MESSAGE_QUESTION : type;
+        if (dialog.buttons == "OkCancel" || dialog.buttons == "YesNo")
+            type = dialog.kind == "info" ? GTK_MESSAGE_QUESTION : type;
         GtkWidget* box = gtk_message_dialog_new(parent_of(dialog.window), GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons,
                                                 "%s", dialog.message.c_str());
         if (dialog.buttons == "YesNoCancel") gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
@@ -434,12 +434,11 @@ void GtkShell::show_message(MessageDialog dialog, std::function<void(std::string
             std::string closed;  // the answer when the box is closed without a button
         };
         const std::string closed = dialog.buttons == "OkCancel" || dialog.buttons == "YesNoCancel" ? "Cancel"
-                                   : dialog.buttons == "YesNo"                                      ? "No"
-                                                                                                    : "Ok";
+                                   : dialog.buttons == "YesNo"                                     ? "No"
+                                                                                                   : "Ok";
         auto* state = new State{std::move(done), closed};
         g_signal_connect_data(
-            box, "response",
-            G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+            box, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
                 auto* state = static_cast<State*>(data);
                 std::string button = state->closed;
                 switch (response) {
@@ -469,14 +468,12 @@ void GtkShell::show_open(OpenDialog dialog, std::function<void(std::optional<std
         if (!dialog.default_path.empty()) {
             if (g_file_test(dialog.default_path.c_str(), G_FILE_TEST_IS_DIR))
                 gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dialog.default_path.c_str());
-            else
-                gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), dialog.default_path.c_str());
+            else gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), dialog.default_path.c_str());
         }
         add_filters(GTK_FILE_CHOOSER(chooser), dialog.filters);
         using Done = std::function<void(std::optional<std::vector<std::string>>)>;
         g_signal_connect_data(
-            chooser, "response",
-            G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+            chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
                 auto* done = static_cast<Done*>(data);
                 std::optional<std::vector<std::string>> paths;
                 if (response == GTK_RESPONSE_ACCEPT) {
@@ -502,8 +499,7 @@ void GtkShell::show_save(SaveDialogRequest dialog, std::function<void(std::optio
         GtkFileChooserNative* chooser = save_chooser(dialog);
         using Done = std::function<void(std::optional<std::string>)>;
         g_signal_connect_data(
-            chooser, "response",
-            G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+            chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
                 auto* done = static_cast<Done*>(data);
                 std::optional<std::string> path;
                 if (response == GTK_RESPONSE_ACCEPT) {
@@ -534,9 +530,9 @@ void GtkShell::create_context() {
     std::string data_root, cache_root;
     if (auto data_dir = resolve_data_dir()) data_root = (*data_dir / "webview").string();
     cache_root = (std::filesystem::path(g_get_user_cache_dir()) / context_.identifier / "webview").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_root.empty() ? nullptr : data_root.c_str(), "base-cache-directory",
-        cache_root.c_str(), nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_root.empty() ? nullptr : data_root.c_str(),
+                                        "base-cache-directory", cache_root.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // The document-viewer model turns the memory cache off, and then every module the
@@ -607,8 +603,9 @@ WebKitUserContentManager* GtkShell::new_content_manager(const WindowConfig& conf
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
     auto add_script = [&](const char* source) {
-        WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
@@ -631,8 +628,8 @@ WebKitWebView* GtkShell::new_web_view(const WindowConfig& config, WebKitUserCont
     webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(inspector));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "user-content-manager", content, "settings", settings, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                              content, "settings", settings, nullptr));
     g_object_unref(settings);
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
@@ -705,8 +702,7 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
         auto scripts = std::move(entry.pending_scripts);
         entry.pending_scripts.clear();
         for (const std::string& script : scripts)
-            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         return;
     }
 }
@@ -899,10 +895,8 @@ Result<int> GtkShell::run() {
     app_ = gtk_application_new(context_.identifier.c_str(),
                                unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
     if (app_ == nullptr) return fail("cannot create the application " + context_.identifier);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
-                         static_cast<GtkShell*>(data)->activate();
-                     }),
-                     this);
+    g_signal_connect(app_, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer data) { static_cast<GtkShell*>(data)->activate(); }), this);
     char program[] = "velmora";
     char* argv[] = {program, nullptr};
     const int status = g_application_run(G_APPLICATION(app_), 1, argv);

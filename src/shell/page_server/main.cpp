@@ -53,12 +53,12 @@ int main(int argc, char** argv) {
     dispatcher.manage(*database);
 
     const auto context = velmora::shell::build_app_context(velmora::shell::embedded_assets());
-    auto served = velmora::shell::serve_pages(
-        velmora::shell::embedded_assets(), dispatcher, static_cast<std::uint16_t>(port), context.product_name,
-        context.version, [](std::uint16_t bound) {
-            std::printf("listening on http://127.0.0.1:%u\n", bound);
-            std::fflush(stdout);
-        });
+    auto served =
+        velmora::shell::serve_pages(velmora::shell::embedded_assets(), dispatcher, static_cast<std::uint16_t>(port),
+                                    context.product_name, context.version, [](std::uint16_t bound) {
+                                        std::printf("listening on http://127.0.0.1:%u\n", bound);
+                                        std::fflush(stdout);
+                                    });
     std::fprintf(stderr, "%s\n", served.error().c_str());
     return 1;
 }

@@ -99,7 +99,8 @@ std::optional<HttpRequest> parse_request_head(std::string_view head) {
         if (field.empty()) break;
         auto colon = field.find(':');
         if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-        request.headers.emplace_back(std::string(field.substr(0, colon)), std::string(trim_space(field.substr(colon + 1))));
+        request.headers.emplace_back(std::string(field.substr(0, colon)),
+                                     std::string(trim_space(field.substr(colon + 1))));
     }
     return request;
 }
@@ -210,7 +211,8 @@ HttpResponse PageServer::call(std::string_view name, Payload payload) {
     if (!answer) return text_response(400, answer.error());
     if (answer->is_bytes()) {
         const auto& bytes = std::get<std::vector<std::uint8_t>>(answer->body);
-        return HttpResponse{200, {{"Content-Type", "application/octet-stream"}}, std::string(bytes.begin(), bytes.end())};
+        return HttpResponse{
+            200, {{"Content-Type", "application/octet-stream"}}, std::string(bytes.begin(), bytes.end())};
     }
     return HttpResponse{200, {{"Content-Type", "application/json"}}, answer->text()};
 }

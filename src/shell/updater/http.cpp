@@ -155,7 +155,8 @@ Result<std::vector<std::uint8_t>> fetch(std::string_view url, const FetchLimits&
     if (code == CURLE_FILESIZE_EXCEEDED)
         return fail(fmt::format("the answer is larger than {} bytes", limits.max_bytes));
     if (code != CURLE_OK)
-        return fail(fmt::format("fetching {} failed: {}", address.substr(0, 200), error[0] ? error : api->easy_strerror(code)));
+        return fail(
+            fmt::format("fetching {} failed: {}", address.substr(0, 200), error[0] ? error : api->easy_strerror(code)));
     return std::move(transfer.body);
 }
 

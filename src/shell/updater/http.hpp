@@ -14,8 +14,8 @@
 namespace velmora::shell::updater {
 
 struct FetchLimits {
-    bool https_only = true;             // refuse plain HTTP, also on redirects
-    std::uint64_t max_bytes = 0;        // refuse a larger answer (0: nothing allowed)
+    bool https_only = true;       // refuse plain HTTP, also on redirects
+    std::uint64_t max_bytes = 0;  // refuse a larger answer (0: nothing allowed)
     std::chrono::milliseconds connect_timeout{30000};
     // The whole request must end within this time (0: no such limit).
     std::chrono::milliseconds total_timeout{0};
@@ -32,7 +32,8 @@ struct FetchEvents {
 
 // The body of a 200 answer; any other status, a transport failure, an answer
 // larger than the limit or one cut short is a failure.
-Result<std::vector<std::uint8_t>> fetch(std::string_view url, const FetchLimits& limits, const FetchEvents& events = {});
+Result<std::vector<std::uint8_t>> fetch(std::string_view url, const FetchLimits& limits,
+                                        const FetchEvents& events = {});
 
 // Whether an address may be fetched under the limits (by its scheme).
 Status check_address(std::string_view url, const FetchLimits& limits);

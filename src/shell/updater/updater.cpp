@@ -129,11 +129,10 @@ Status check_executable(std::span<const std::uint8_t> package) {
     std::memcpy(&header, package.data(), sizeof header);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return fail(fmt::format("{} (not an ELF file)", kRefused));
     if (header.e_ident[EI_CLASS] != kElfClass || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-        header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT ||
-        kElfMachine == EM_NONE || header.e_machine != kElfMachine)
+        header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT || kElfMachine == EM_NONE ||
+        header.e_machine != kElfMachine)
         return fail(fmt::format("{} (built for another architecture)", kRefused));
-    if (header.e_type != ET_EXEC && header.e_type != ET_DYN)
-        return fail(fmt::format("{} (not a program)", kRefused));
+    if (header.e_type != ET_EXEC && header.e_type != ET_DYN) return fail(fmt::format("{} (not a program)", kRefused));
     const std::uint64_t size = package.size();
     if (header.e_ehsize != sizeof header || header.e_phentsize != sizeof(ElfSegment) || header.e_phnum == 0 ||
         !within(header.e_phoff, header.e_phnum, sizeof(ElfSegment), size) ||
@@ -145,8 +144,7 @@ Status check_executable(std::span<const std::uint8_t> package) {
         std::memcpy(&segment, package.data() + header.e_phoff + i * sizeof segment, sizeof segment);
         if (segment.p_type != PT_LOAD) continue;
         loads = true;
-        if (!within(segment.p_offset, 1, segment.p_filesz, size))
-            return fail(fmt::format("{} (cut short)", kRefused));
+        if (!within(segment.p_offset, 1, segment.p_filesz, size)) return fail(fmt::format("{} (cut short)", kRefused));
     }
     if (!loads) return fail(fmt::format("{} (nothing to load)", kRefused));
     return {};

@@ -30,7 +30,7 @@ struct UpdateLimits {
     bool https_only = true;
     std::chrono::milliseconds check_timeout{30000};  // the whole manifest request
     std::chrono::milliseconds connect_timeout{30000};
-    std::chrono::milliseconds stall_timeout{30000};  // no byte of the package for this long
+    std::chrono::milliseconds stall_timeout{30000};                        // no byte of the package for this long
     std::chrono::milliseconds download_timeout{std::chrono::minutes(10)};  // the whole package request
     std::uint64_t max_manifest_bytes = 1 << 20;
     std::uint64_t max_package_bytes = 256ull << 20;
