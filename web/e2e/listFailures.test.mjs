@@ -12,7 +12,7 @@ import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appReady, launchBrowser, openApp, startPageServer } from './support.mjs';
+import { appReady, launchBrowser, openApp, partyInput, productInput, startPageServer } from './support.mjs';
 
 let chromium;
 let server;
@@ -26,31 +26,9 @@ async function spoiltShop() {
 	try {
 		await maker.call('finish_setup');
 		const speaker = await maker.call('save_product', {
-			input: {
-				id: null,
-				code: 'A-1',
-				name: 'باند کنوود',
-				unit: 'عدد',
-				salePrice: 250000,
-				buyPrice: 1000,
-				trackStock: true,
-				lowStock: 0,
-				stock: 5000,
-				imageVersion: null
-			}
+			input: productInput('باند کنوود', { code: 'A-1', trackStock: true, stock: 5000 })
 		});
-		const kaveh = await maker.call('save_party', {
-			input: {
-				id: null,
-				name: 'کاوه',
-				phone: '',
-				address: '',
-				note: '',
-				kind: 'customer',
-				openingBalance: 0,
-				balance: 0
-			}
-		});
+		const kaveh = await maker.call('save_party', { input: partyInput('کاوه') });
 		const [cash] = await maker.call('list_accounts');
 		await maker.call('save_invoice', {
 			input: {

@@ -8,7 +8,7 @@
 // invoice viewer.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { appReady, freshShopPerTest, openApp, productInput } from './support.mjs';
+import { appReady, freshShopPerTest, openApp, partyInput, productInput } from './support.mjs';
 
 const shop = freshShopPerTest();
 
@@ -16,16 +16,6 @@ const ipc = (cmd) => (url) => url.pathname === '/ipc/' + encodeURIComponent(cmd)
 
 const product = (name, { code = '', stock = 5000, trackStock = true } = {}) =>
 	productInput(name, { code, stock, trackStock });
-const party = (name, kind = 'customer') => ({
-	id: null,
-	name,
-	phone: '',
-	address: '',
-	note: '',
-	kind,
-	openingBalance: 0,
-	balance: 0
-});
 
 async function openPage(path) {
 	const app = await openApp(shop.chromium.browser, shop.server.url);
@@ -196,7 +186,7 @@ const editors = [
 		name: 'cheque',
 		path: '/cheques',
 		async before(server) {
-			return { arash: await server.call('save_party', { input: party('آرش') }) };
+			return { arash: await server.call('save_party', { input: partyInput('آرش') }) };
 		},
 		async open(page) {
 			await page.getByRole('button', { name: 'چک دریافتی جدید' }).click();
@@ -250,7 +240,7 @@ describe('a refused save, and a press on its notice', () => {
 
 describe('a notice with a button over an open dialog', () => {
 	it("opens the saved file's folder from the notice while the invoice viewer stays open", async () => {
-		const kaveh = await shop.server.call('save_party', { input: party('کاوه') });
+		const kaveh = await shop.server.call('save_party', { input: partyInput('کاوه') });
 		await shop.server.call('save_invoice', {
 			input: {
 				kind: 'sale',

@@ -1,7 +1,7 @@
 // The sales page and the invoice editor against the page server and the real core.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { appReady, artifactsDir, freshShopPerTest, openApp } from './support.mjs';
+import { appReady, artifactsDir, freshShopPerTest, openApp, partyInput } from './support.mjs';
 
 const shop = freshShopPerTest();
 
@@ -24,16 +24,6 @@ const product = (name, salePrice, stock) => ({
 	stock,
 	imageVersion: null
 });
-const party = (name, kind) => ({
-	id: null,
-	name,
-	phone: '',
-	address: '',
-	note: '',
-	kind,
-	openingBalance: 0,
-	balance: 0
-});
 
 /** The text of a summary card, found by its title. */
 const card = (page, title) => page.locator('.surface-card', { hasText: title }).locator('.text-2xl');
@@ -42,7 +32,7 @@ describe('sales page', () => {
 	it('sells two products and a typed line with a discount, paid in part, then cancels it', async () => {
 		await shop.server.call('save_product', { input: product('باند کنوود', 250000, 5000) });
 		await shop.server.call('save_product', { input: product('کابل برق', 40000, 400) });
-		await shop.server.call('save_party', { input: party('کاوه', 'customer') });
+		await shop.server.call('save_party', { input: partyInput('کاوه', 'customer') });
 		const { page, context } = await openSales();
 		await page.getByText('در این ماه فروشی ثبت نشده است.').waitFor();
 
@@ -110,7 +100,7 @@ describe('sales page', () => {
 
 	it('buys on credit from a supplier, and searches by number and contents', async () => {
 		await shop.server.call('save_product', { input: product('آمپلیفایر', 900000, 0) });
-		await shop.server.call('save_party', { input: party('پخش البرز', 'supplier') });
+		await shop.server.call('save_party', { input: partyInput('پخش البرز', 'supplier') });
 		const { page, context } = await openSales();
 		await page.getByRole('radio', { name: 'خرید' }).click();
 		await page.getByRole('columnheader', { name: 'تأمینکننده' }).waitFor();

@@ -264,5 +264,16 @@ export const productInput = (name, { id = null, code = '', trackStock = false, s
 	imageVersion: null
 });
 
+export const partyInput = (name, kind = 'customer') => ({
+	id: null,
+	name,
+	phone: '',
+	address: '',
+	note: '',
+	kind,
+	openingBalance: 0,
+	balance: 0
+});
+
 /** Settles once the pages have reported that they are ready. */
 export const appReady = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
