@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/handlers.hpp"
+#include "commands/window.hpp"
 #include "database/migrations.hpp"
 #include "database/settings.hpp"
 #include "support/fixture.hpp"
@@ -61,34 +62,52 @@ TEST_F(SettingsTest, RenamingTrimsStoresAndRetitlesTheMainWindow) {
     EXPECT_THAT(host.titles, ElementsAre(Pair("main", "فروشگاه نمونه"), Pair("main", "ولمورا")));
 }
 
-// The name is kept within the 60 characters the settings page allows: a longer
-// one is refused, and one stored some other way (a restored backup) is read
-// cut to 60, for the pages and for the window titles alike.
-TEST_F(SettingsTest, TheShopNameIsKeptWithinSixtyCharacters) {
-    std::string sixty;
-    for (int i = 0; i < 60; ++i) sixty += "ن";  // 120 bytes, 60 characters
-    const std::string name = "  " + sixty + " ";
-    EXPECT_EQ(call("set_quorva_name", Json({{"name", name}}).dump()), Json(sixty).dump());
-    EXPECT_EQ(call("set_quorva_name", Json({{"name", sixty + "x"}}).dump()), "error: نام فروشگاه حداکثر 60 نویسه است");
-    EXPECT_EQ(setting("quorva_name"), sixty);
-    EXPECT_THAT(host.titles, ElementsAre(Pair("main", sixty)));
+// The shop name has no length limit: it is stored, answered and read back
+// whole; only the main window's title is cut, to what a window takes.
+TEST_F(SettingsTest, AShopNameOfAnyLengthIsKeptWholeAndOnlyTheTitleIsCut) {
+    auto letters = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += i % 7 == 6 ? " " : "ن";  // words of six letters
+        return out;
+    };
+    for (std::size_t length : {std::size_t{61}, std::size_t{300}}) {
+        SCOPED_TRACE(length);
+        host.titles.clear();
+        const std::string name = letters(length - 1) + "x";
+        EXPECT_EQ(call("set_quorva_name", Json({{"name", "  " + name + "\n"}}).dump()), Json(name).dump());
+        EXPECT_EQ(setting("quorva_name"), name);
+        EXPECT_EQ(Json::parse(call("get_quorva_data"))["quorvaName"], name);
+        EXPECT_EQ(read_shop_title(database), name);
+        const std::string title = length > kWindowTitleLimit ? letters(kWindowTitleLimit) : name;
+        EXPECT_THAT(host.titles, ElementsAre(Pair("main", title)));
+    }
 
+    // Stored some other way (a restored backup): read as stored, however long;
+    // the window titles are cut from it.
     struct Case {
         std::string stored;
-        std::string read;   // get_quorva_data: as stored, up to 60 characters
-        std::string title;  // the window title: trimmed, up to 60 characters
+        std::string read;     // get_quorva_data: as stored
+        std::string trimmed;  // the name the start-up and app-ready titles take
+        std::string title;    // the title after the active shop changed: as read, then cut
     };
+    const std::string huge(1000000, 'x');
     const Case cases[] = {
-        {sixty + "دکان", sixty, sixty},
-        {"   " + sixty, "   " + sixty.substr(0, 57 * 2), sixty.substr(0, 57 * 2)},
-        {std::string(60, ' ') + "دکان", "ولمورا", "ولمورا"},
-        {std::string(100000, 'x'), std::string(60, 'x'), std::string(60, 'x')},
+        {"   " + letters(300), "   " + letters(300), letters(300), "   " + letters(kWindowTitleLimit - 3)},
+        {std::string(300, ' '), "ولمورا", "ولمورا", "ولمورا"},
+        {huge, huge, huge, std::string(kWindowTitleLimit, 'x')},
     };
+    struct Windows : testing::FakeHost {
+        bool has_window(std::string_view label) override { return label == "main"; }
+    } windows;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.substr(0, 80));
         auto connection = connect_main();
         ASSERT_TRUE(set_setting(connection, "quorva_name", c.stored));
-        EXPECT_EQ(Json::parse(call("get_quorva_data"))["quorvaName"], c.read) << c.stored.substr(0, 80);
-        EXPECT_EQ(read_shop_title(database), c.title) << c.stored.substr(0, 80);
+        EXPECT_EQ(Json::parse(call("get_quorva_data"))["quorvaName"], c.read);
+        EXPECT_EQ(read_shop_title(database), c.trimmed);
+        windows.titles.clear();
+        refresh_main_title(windows, database);
+        EXPECT_THAT(windows.titles, ElementsAre(Pair("main", c.title)));
     }
 }
 

@@ -95,7 +95,7 @@ TEST_F(WindowCommandsTest, TitlesAreCutToTheirLimit) {
     set_stored_name(std::string(5000, 'x'));
     handle_app_ready(desktop, database);
     refresh_main_title(desktop, database);
-    const std::string title = "main:title=" + std::string(60, 'x');
+    const std::string title = "main:title=" + std::string(kWindowTitleLimit, 'x');
     EXPECT_THAT(desktop.log, ElementsAre(title, "main:show", title, "main:focus", "splashscreen:close", title));
 }
 

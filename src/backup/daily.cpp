@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "database/settings.hpp"
 
 namespace velmora {
 
@@ -20,13 +21,16 @@ Status record_auto_backup_failure(const Database& database, std::string_view fol
     const std::string message = format_error_text(kAutomaticFailed, cause);
     VTRY(db::Connection connection, open_connection(database.main_path()));
     // SQLite writes the stored object, so that no text can break its shape.
-    auto written = db::execute(connection,
-                               "INSERT INTO quorva_settings(key, value) VALUES "
-                               "(?1, json_object('destination', ?2, 'createdAt', ?3, 'message', ?4)) "
-                               "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                               {kAutoBackupFailureKey, folder, created_at, std::string_view(message)});
-    if (!written) return fail(written.error());
-    return {};
+    auto shaped = [&]() -> Result<std::string> {
+        VTRY(db::Statement stmt,
+             connection.prepare("SELECT json_object('destination', ?1, 'createdAt', ?2, 'message', ?3)"));
+        VCHECK(stmt.bind_all({folder, created_at, std::string_view(message)}));
+        VTRY(bool row, stmt.step());
+        if (!row) return fail(std::string(db::kNoRows));
+        return stmt.get_text(0);
+    }();
+    if (!shaped) return fail(shaped.error());
+    return set_setting(connection, kAutoBackupFailureKey, *shaped);
 }
 
 std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& database,

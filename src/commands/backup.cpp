@@ -13,6 +13,7 @@
 #include "commands/rows.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
+#include "database/settings.hpp"
 
 namespace velmora {
 
@@ -111,13 +112,7 @@ Answer set_backup_destination(Call& call) {
     VTRY(Database database, call.database());
     std::string trimmed = trim(destination);
     VTRY(db::Connection connection, open_connection(database.main_path()));
-    auto written = [&]() -> Result<std::int64_t> {
-        VTRY(db::Statement stmt, connection.prepare("INSERT INTO quorva_settings(key, value) VALUES "
-                                                    "('backup_destination', ?1) ON CONFLICT(key) DO UPDATE SET "
-                                                    "value=excluded.value"));
-        return stmt.execute({std::string_view(trimmed)});
-    }();
-    if (!written) return fail(format_error_text("ذخیره مقصد پشتیبان ناموفق بود", written.error()));
+    VCHECK(set_setting(connection, kBackupDestinationKey, trimmed, "ذخیره مقصد پشتیبان ناموفق بود"));
     return Reply::null();
 }
 

@@ -6,6 +6,7 @@
 
 #include "commands/handlers.hpp"
 #include "common/text.hpp"
+#include "database/settings.hpp"
 
 namespace velmora {
 
@@ -108,14 +109,7 @@ Answer set_settings_password(Call& call) {
         return Reply::null();
     }
     if (!six_ascii_digits(code)) return fail("کد عبور باید دقیقاً 6 رقم عددی باشد");
-    auto written = [&]() -> Result<std::int64_t> {
-        VTRY(db::Statement stmt, connection.prepare("INSERT INTO quorva_settings(key, value) VALUES "
-                                                    "('settings_password_hash', ?1) ON CONFLICT(key) DO UPDATE "
-                                                    "SET value = excluded.value"));
-        std::string digest = digest_of(code);
-        return stmt.execute({std::string_view(digest)});
-    }();
-    if (!written) return fail(format_error_text("ذخیره رمز عبور ناموفق بود", written.error()));
+    VCHECK(set_setting(connection, kSettingsPasswordHashKey, digest_of(code), "ذخیره رمز عبور ناموفق بود"));
     return Reply::null();
 }
 

@@ -45,12 +45,12 @@ Status build_into(const fs::path& building, std::int64_t now) {
     VCHECK(init_database(building));
     VTRY(db::Connection connection, open_connection(building));
     VCHECK(demo::seed_demo(connection, now));
-    VCHECK(set_setting(connection, "quorva_name", kSampleShopName));
-    VCHECK(set_setting(connection, "shop_phone", kSampleShopPhone));
-    VCHECK(set_setting(connection, "shop_address", kSampleShopAddress));
-    VCHECK(set_setting(connection, "invoice_note", kInvoiceNote));
-    VCHECK(set_setting(connection, "currency_unit", "toman"));
-    VCHECK(set_setting(connection, "setup_done", "1"));
+    VCHECK(set_setting(connection, kQuorvaNameKey, kSampleShopName));
+    VCHECK(set_setting(connection, kShopPhoneKey, kSampleShopPhone));
+    VCHECK(set_setting(connection, kShopAddressKey, kSampleShopAddress));
+    VCHECK(set_setting(connection, kInvoiceNoteKey, kInvoiceNote));
+    VCHECK(set_setting(connection, kCurrencyUnitKey, "toman"));
+    VCHECK(set_setting(connection, kSetupDoneKey, "1"));
     if (auto folded = checkpoint(connection); !folded) return fail(format_error_text(kSaveFailed, folded.error()));
     connection.close();
     std::error_code error;
@@ -90,11 +90,11 @@ Status put_in_place(const Database& database, const fs::path& building) {
 Status mark_sample_open(const Database& database) {
     VTRY(db::Connection main, open_connection(database.main_path()));
     db::Transaction transaction(main);
-    constexpr std::string_view kFailed = "ذخیره تنظیمات ناموفق بود";
-    if (auto begun = transaction.begin(); !begun) return fail(format_error_text(kFailed, begun.error()));
-    VCHECK(set_setting(main, "sample_open", "1"));
-    VCHECK(set_setting(main, "welcome_done", "1"));
-    if (auto committed = transaction.commit(); !committed) return fail(format_error_text(kFailed, committed.error()));
+    if (auto begun = transaction.begin(); !begun) return fail(format_error_text(kSettingWriteFailed, begun.error()));
+    VCHECK(set_setting(main, kSampleOpenKey, "1"));
+    VCHECK(set_setting(main, kWelcomeDoneKey, "1"));
+    if (auto committed = transaction.commit(); !committed)
+        return fail(format_error_text(kSettingWriteFailed, committed.error()));
     database.set_sample_active(true);
     return {};
 }
@@ -145,8 +145,8 @@ Answer leave_sample(Call& call) {
     VTRY(Database database, call.database());
     {
         VTRY(db::Connection main, open_connection(database.main_path()));
-        VCHECK(set_setting(main, "sample_open", "0"));
-        VCHECK(set_setting(main, "welcome_done", "1"));
+        VCHECK(set_setting(main, kSampleOpenKey, "0"));
+        VCHECK(set_setting(main, kWelcomeDoneKey, "1"));
         database.set_sample_active(false);
     }
     if (call.host() != nullptr) refresh_main_title(*call.host(), database);
@@ -159,9 +159,9 @@ Answer get_sample_status(Call& call) {
     std::error_code error;
     const bool exists = fs::is_regular_file(fs::symlink_status(database.sample_path(), error));
     bool welcome_due = false;
-    VTRY(std::optional<std::string> welcome_done, get_setting(main, "welcome_done"));
+    VTRY(std::optional<std::string> welcome_done, get_setting(main, kWelcomeDoneKey));
     if (welcome_done != "1") {
-        VTRY(std::optional<std::string> setup_done, get_setting(main, "setup_done"));
+        VTRY(std::optional<std::string> setup_done, get_setting(main, kSetupDoneKey));
         if (setup_done != "1") welcome_due = ledger::require_empty_database(main).has_value();
     }
     Json status = Json::object();

@@ -1,10 +1,9 @@
 // The commands of the shop's own settings: its name, invoice details, unit of
 // money and first-run state.
-#include <fmt/format.h>
-
-#include "commands/handlers.hpp"
-#include "common/text.hpp"
 #include "database/settings.hpp"
+#include "commands/handlers.hpp"
+#include "commands/window.hpp"
+#include "common/text.hpp"
 
 namespace velmora {
 namespace {
@@ -20,17 +19,10 @@ Json quorva_json(const QuorvaData& data) {
     return json;
 }
 
-// Upserts one fixed key on the active file; the error carries the given sentence.
-Status upsert_fixed(const Database& database, std::string_view sql, std::optional<std::string_view> value,
-                    std::string_view failed) {
+// Upserts one key on the active file; a failure answers the given sentence and the cause.
+Status store_setting(const Database& database, std::string_view key, std::string_view value, std::string_view failed) {
     VTRY(db::Connection connection, open_active(database));
-    auto written = [&]() -> Result<std::int64_t> {
-        VTRY(db::Statement stmt, connection.prepare(sql));
-        if (value) return stmt.execute({*value});
-        return stmt.execute();
-    }();
-    if (!written) return fail(format_error_text(failed, written.error()));
-    return {};
+    return set_setting(connection, key, value, failed);
 }
 
 Answer get_quorva_data(Call& call) {
@@ -44,13 +36,10 @@ Answer set_quorva_name(Call& call) {
     VTRY(Database database, call.database());
     std::string name = trim(argument);
     if (name.empty()) name = kDefaultShopName;
-    if (code_point_count(name) > kShopNameLimit)
-        return fail(fmt::format("نام فروشگاه حداکثر {} نویسه است", kShopNameLimit));
-    VCHECK(upsert_fixed(database,
-                        "INSERT INTO quorva_settings(key, value) VALUES ('quorva_name', ?1) "
-                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                        name, "ذخیره نام برنامه ناموفق بود"));
-    if (call.host() != nullptr) call.host()->set_window_title("main", name);
+    // No length limit: the name is stored and answered whole; only the window's
+    // title is cut.
+    VCHECK(store_setting(database, kQuorvaNameKey, name, "ذخیره نام برنامه ناموفق بود"));
+    if (call.host() != nullptr) call.host()->set_window_title(kMainWindow, window_title_for(name));
     return Reply::json(name);
 }
 
@@ -67,19 +56,13 @@ Answer set_currency_unit(Call& call) {
     VTRY(std::string unit, call.args.text("unit"));
     VTRY(Database database, call.database());
     if (unit != "rial" && unit != "toman") return fail("واحد پول نامعتبر است");
-    VCHECK(upsert_fixed(database,
-                        "INSERT INTO quorva_settings(key, value) VALUES ('currency_unit', ?1) "
-                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                        unit, "ذخیره واحد پول ناموفق بود"));
+    VCHECK(store_setting(database, kCurrencyUnitKey, unit, "ذخیره واحد پول ناموفق بود"));
     return Reply::null();
 }
 
 Answer finish_setup(Call& call) {
     VTRY(Database database, call.database());
-    VCHECK(upsert_fixed(database,
-                        "INSERT INTO quorva_settings(key, value) VALUES ('setup_done', '1') "
-                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                        std::nullopt, "ذخیره تنظیمات اولیه ناموفق بود"));
+    VCHECK(store_setting(database, kSetupDoneKey, "1", "ذخیره تنظیمات اولیه ناموفق بود"));
     return Reply::null();
 }
 

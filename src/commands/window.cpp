@@ -16,7 +16,7 @@ constexpr std::string_view kNoParentFolder = "پوشه والد یافت نشد"
 
 // Every title the core gives the main window passes here, cut to its limit.
 void title_main_window(Host& host, std::string_view title) {
-    host.set_window_title(kMainWindow, first_code_points(title, kWindowTitleLimit));
+    host.set_window_title(kMainWindow, window_title_for(title));
 }
 
 Answer set_window_title(Call& call) {
@@ -99,7 +99,7 @@ std::vector<CommandSpec> window_commands() {
 }
 
 std::string main_window_title(const Database& database) {
-    return read_shop_title(database).value_or(std::string(kDefaultShopName));
+    return std::string(window_title_for(read_shop_title(database).value_or(std::string(kDefaultShopName))));
 }
 
 void handle_app_ready(Host& host, const Database& database) {

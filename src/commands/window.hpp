@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "common/text.hpp"
 #include "database/database.hpp"
 
 namespace velmora {
@@ -19,11 +21,16 @@ inline constexpr std::string_view kSplashWindow = "splashscreen";
 // too long for the display server would end the program (X refuses it).
 inline constexpr std::size_t kWindowTitleLimit = 200;
 
+// The title a window is given for a text (the shop name, whatever its length):
+// its first kWindowTitleLimit code points. Every title the core sets passes here.
+inline std::string_view window_title_for(std::string_view text) { return first_code_points(text, kWindowTitleLimit); }
+
 // set_window_title, open_browser_url, open_file_directory.
 std::vector<CommandSpec> window_commands();
 
 // The main window's title: the trimmed shop name of the active file, or "ولمورا"
-// when the file does not open, the row is missing or the name is blank.
+// when the file does not open, the row is missing or the name is blank; cut by
+// window_title_for.
 std::string main_window_title(const Database& database);
 
 // On every `app-ready` from the pages: titles, shows, titles again and focuses the

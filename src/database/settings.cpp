@@ -42,29 +42,29 @@ Result<std::string> get_setting_or_empty(db::Connection& connection, std::string
     return value->value_or(std::string());
 }
 
-Status set_setting(db::Connection& connection, std::string_view key, std::string_view value) {
+Status set_setting(db::Connection& connection, std::string_view key, std::string_view value, std::string_view failed) {
     auto written = [&]() -> Result<std::int64_t> {
         VTRY(db::Statement stmt, connection.prepare("INSERT INTO quorva_settings(key, value) VALUES (?1, ?2) "
                                                     "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
         return stmt.execute({key, value});
     }();
-    if (!written) return fail(format_error_text("ذخیره تنظیمات ناموفق بود", written.error()));
+    if (!written) return fail(format_error_text(failed, written.error()));
     return {};
 }
 
 Result<QuorvaData> read_quorva_data(const Database& database) {
     VTRY(db::Connection connection, open_active(database));
     QuorvaData data;
-    VTRY(data.shop_phone, get_setting_or_empty(connection, "shop_phone"));
-    VTRY(data.shop_address, get_setting_or_empty(connection, "shop_address"));
-    VTRY(data.invoice_note, get_setting_or_empty(connection, "invoice_note"));
+    VTRY(data.shop_phone, get_setting_or_empty(connection, kShopPhoneKey));
+    VTRY(data.shop_address, get_setting_or_empty(connection, kShopAddressKey));
+    VTRY(data.invoice_note, get_setting_or_empty(connection, kInvoiceNoteKey));
     auto name = read_stored_name(connection);
     if (!name) return fail(format_error_text("خواندن نام مجموعه ناموفق بود", name.error()));
-    const std::string_view stored = *name ? first_code_points(**name, kShopNameLimit) : std::string_view();
-    data.quorva_name = trim(stored).empty() ? std::string(kDefaultShopName) : std::string(stored);
-    VTRY(std::string unit, get_setting_or_empty(connection, "currency_unit"));
+    // As stored, with its white space, whatever its length.
+    data.quorva_name = *name && !trim(**name).empty() ? std::move(**name) : std::string(kDefaultShopName);
+    VTRY(std::string unit, get_setting_or_empty(connection, kCurrencyUnitKey));
     data.currency_unit = unit == "rial" ? "rial" : "toman";
-    VTRY(std::string done, get_setting_or_empty(connection, "setup_done"));
+    VTRY(std::string done, get_setting_or_empty(connection, kSetupDoneKey));
     data.setup_done = done == "1";
     return data;
 }
@@ -79,9 +79,9 @@ Status store_invoice_details(std::string_view phone, std::string_view address, s
         std::size_t limit;
     };
     const Field fields[] = {
-        {phone, "shop_phone", "تلفن", 60},
-        {address, "shop_address", "نشانی", 200},
-        {note, "invoice_note", "توضیح پایین فاکتور", 400},
+        {phone, kShopPhoneKey, "تلفن", 60},
+        {address, kShopAddressKey, "نشانی", 200},
+        {note, kInvoiceNoteKey, "توضیح پایین فاکتور", 400},
     };
 
     VTRY(db::Connection connection, open_active(database));
@@ -91,12 +91,7 @@ Status store_invoice_details(std::string_view phone, std::string_view address, s
         std::string value = trim(field.value);
         if (code_point_count(value) > field.limit)
             return fail(fmt::format("{} حداکثر {} نویسه است", field.label, field.limit));
-        auto written = [&]() -> Result<std::int64_t> {
-            VTRY(db::Statement stmt, connection.prepare("INSERT INTO quorva_settings(key, value) VALUES (?1, ?2) "
-                                                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
-            return stmt.execute({field.key, std::string_view(value)});
-        }();
-        if (!written) return fail(format_error_text(kFailed, written.error()));
+        VCHECK(set_setting(connection, field.key, value, kFailed));
     }
     if (auto committed = transaction.commit(); !committed) return fail(format_error_text(kFailed, committed.error()));
     return {};
@@ -106,8 +101,7 @@ std::optional<std::string> read_shop_title(const Database& database) {
     auto connection = open_active(database);
     if (!connection) return std::nullopt;
     auto name = read_stored_name(*connection);
-    // Cut as read_quorva_data cuts it, so that the pages and the windows agree.
-    std::string trimmed = (name && *name) ? trim(first_code_points(**name, kShopNameLimit)) : std::string();
+    std::string trimmed = (name && *name) ? trim(**name) : std::string();
     if (trimmed.empty()) return std::string(kDefaultShopName);
     return trimmed;
 }
@@ -116,7 +110,7 @@ std::optional<std::string> read_shop_title(const Database& database) {
 
 namespace velmora {
 Result<bool> read_sample_open(db::Connection& connection) {
-    VTRY(std::optional<std::string> value, get_setting(connection, "sample_open"));
+    VTRY(std::optional<std::string> value, get_setting(connection, kSampleOpenKey));
     return value && *value == "1";
 }
 }  // namespace velmora

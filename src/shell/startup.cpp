@@ -53,8 +53,9 @@ Status setup_app(Shell& shell, Dispatcher& dispatcher, const std::shared_ptr<Man
 
     // 9. The shop's name on both windows; skipped when the active file does not open.
     if (auto name = read_shop_title(database)) {
-        if (shell.has_window(kMainWindow)) shell.set_window_title(kMainWindow, *name);
-        if (shell.has_window(kSplashWindow)) shell.evaluate_script(kSplashWindow, splash_title_script(*name));
+        const std::string_view title = window_title_for(*name);
+        if (shell.has_window(kMainWindow)) shell.set_window_title(kMainWindow, title);
+        if (shell.has_window(kSplashWindow)) shell.evaluate_script(kSplashWindow, splash_title_script(title));
     }
 
     // 10. Every command and thread may take the state from here on.

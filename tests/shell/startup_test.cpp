@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/window.hpp"
 #include "shell/command_table.hpp"
 #include "shell/fake_shell.hpp"
 #include "shell/startup.hpp"
@@ -85,6 +86,16 @@ TEST_F(SetupTest, TheNameIsTrimmedAndReachesTheSplashAsAJsonLiteral) {
     ASSERT_TRUE(setup());
     EXPECT_THAT(shell.log, ElementsAre(R"(main:title=دکان "علی" \ </script>)"));
     EXPECT_THAT(shell.scripts.at(0).second, HasSubstr(R"(el.textContent = "دکان \"علی\" \\ </script>";)"));
+}
+
+// A shop name longer than a window takes (one from a restored backup) titles
+// both windows with its first kWindowTitleLimit characters.
+TEST_F(SetupTest, AVeryLongNameTitlesTheWindowsWithItsBeginning) {
+    prepare_with("UPDATE quorva_settings SET value=' ' || printf('%.*c', 300, 'x') || 'دکان' WHERE key='quorva_name'");
+    ASSERT_TRUE(setup());
+    const std::string title(kWindowTitleLimit, 'x');
+    EXPECT_THAT(shell.log, ElementsAre("main:title=" + title));
+    EXPECT_THAT(shell.scripts.at(0).second, HasSubstr("el.textContent = \"" + title + "\";"));
 }
 
 TEST_F(SetupTest, AnOpenSampleShopIsReopenedAndNamesTheWindows) {

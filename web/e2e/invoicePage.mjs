@@ -15,7 +15,13 @@ const entry = `
 import ${JSON.stringify(font(400))};
 import ${JSON.stringify(font(500))};
 import ${JSON.stringify(font(700))};
-import { encodeJpeg, rasteriseInvoicePages } from '$lib/invoice/invoiceDrawing';
+import {
+	encodeJpeg,
+	fontFor,
+	loadInvoiceFonts,
+	rasteriseInvoicePages,
+	renderInvoicePages
+} from '$lib/invoice/invoiceDrawing';
 import { writeImagePdf } from '$lib/invoice/pdf';
 
 function base64(bytes: Uint8Array): string {
@@ -37,7 +43,22 @@ async function output(input, format: 'pdf' | 'jpg', title: string) {
 	return { ms, size: bytes.length, sizes: images.map((i) => [i.width, i.height]), base64: base64(bytes) };
 }
 
-Object.assign(window, { invoiceOutput: output });
+/** The pages laid out with the page's own fonts: every text with the box it is drawn in. */
+async function layout(input, paged: boolean) {
+	await loadInvoiceFonts(document.fonts);
+	const measurer = document.createElement('canvas').getContext('2d')!;
+	return renderInvoicePages(input, paged, measurer).map((page) =>
+		page.ops.flatMap((op) => {
+			if (op.op !== 'text') return [];
+			measurer.font = fontFor(op.size, op.weight);
+			const width = measurer.measureText(op.text).width;
+			const left = op.align === 'left' ? op.x : op.align === 'right' ? op.x - width : op.x - width / 2;
+			return [{ text: op.text, x: op.x, y: op.y, left, right: left + width, top: op.y - op.size / 2, bottom: op.y + op.size / 2 }];
+		})
+	);
+}
+
+Object.assign(window, { invoiceOutput: output, invoiceLayout: layout });
 `;
 
 const html = `<!doctype html>
@@ -99,6 +120,10 @@ export async function openInvoicePage(browser, url) {
 	return {
 		page,
 		errors,
+		/** Per page, the texts drawn with their boxes { text, x, y, left, right, top, bottom }. */
+		layout(input, paged) {
+			return page.evaluate(([i, p]) => window.invoiceLayout(i, p), [input, paged]);
+		},
 		/** { ms, size, sizes, bytes } of the invoice's PDF or JPEG. */
 		async output(input, format, title = '') {
 			const answer = await page.evaluate(([i, f, t]) => window.invoiceOutput(i, f, t), [input, format, title]);

@@ -215,6 +215,42 @@ describe('pages', () => {
 	});
 });
 
+// A shop name has no length limit: on the sheet it keeps to one line of its
+// box, its beginning kept and the cut marked with "…", on every page.
+describe('a shop name of 300 characters', () => {
+	const words = Array.from({ length: 60 }, (_, k) => `فروشگاه${k % 10}`)
+		.join(' ')
+		.slice(0, 300);
+	const oneWord = 'ن'.repeat(300);
+
+	it.each([
+		['in words', words],
+		['as one unbroken word', oneWord]
+	])('%s stays in its box on the first page and in the continuation header', (_, sellerName) => {
+		expect(Array.from(sellerName)).toHaveLength(300);
+		for (const paged of [true, false]) {
+			const pages = draw(input({ sellerName, invoice: invoice({ lines: 30 }) }), paged);
+			expect(pages.flatMap((page, k) => pageFaults(page, k, paged))).toEqual([]);
+			const names = pages.flatMap((page) =>
+				textOps(page).filter((op) => op.text.endsWith('…') && sellerName.startsWith(op.text.slice(0, 8)))
+			);
+			expect(names.map(({ x, y, size }) => ({ x, y, size }))).toEqual(
+				paged
+					? [
+							{ x: 750, y: 58, size: 21 },
+							{ x: 750, y: 52, size: 12.5 }
+						]
+					: [{ x: 750, y: 58, size: 21 }]
+			);
+			const [first, continued] = names.map((op) => bounds(op));
+			// The seller's box: 486 on the first page, 353 in the continuation header.
+			expect(first.left).toBeGreaterThanOrEqual(750 - 486);
+			if (continued) expect(continued.left).toBeGreaterThanOrEqual(750 - 353);
+			for (const op of names) expect(sellerName.startsWith(op.text.slice(0, -1).trimEnd())).toBe(true);
+		}
+	});
+});
+
 // --- parties and totals ---
 
 describe('parties and totals', () => {
