@@ -2,11 +2,17 @@
 // the emptiness check of a file.
 #include "ledger/ledger.hpp"
 
+#include <cassert>
+
 #include <fmt/format.h>
 
 #include "common/text.hpp"
 
 namespace velmora::ledger {
+
+namespace {
+constexpr std::string_view kReadBooksFailed = "خواندن دفتر ناموفق بود";
+}  // namespace
 
 std::string negative_text(std::string_view label) { return fmt::format("{} نمیتواند منفی باشد", label); }
 std::string too_large_text(std::string_view label) { return fmt::format("{} بیش از اندازه بزرگ است", label); }
@@ -24,7 +30,13 @@ Result<std::int64_t> check_required_amount(std::int64_t value, std::string_view 
     return value;
 }
 
+Result<std::int64_t> check_date(std::int64_t at) {
+    if (at < MIN_TIME || at > MAX_TIME) return fail(std::string(kDateOutOfRange));
+    return at;
+}
+
 Result<std::int64_t> check_not_future(std::int64_t at, std::int64_t now) {
+    VCHECK(check_date(at));
     // Compared in 128 bits so that a clock near the end of the range cannot overflow.
     if (static_cast<__int128>(at) <= static_cast<__int128>(now) + FUTURE_GRACE_SECONDS) return at;
     return fail(std::string(kFutureDate));
@@ -41,7 +53,31 @@ std::string_view active_row_sql(ActiveTable table) {
     return {};
 }
 
+std::string_view largest_id_sql(IdTable table) {
+    switch (table) {
+        case IdTable::Accounts: return "SELECT COALESCE(MAX(id), 0) FROM accounts";
+        case IdTable::Categories: return "SELECT COALESCE(MAX(id), 0) FROM categories";
+        case IdTable::Parties: return "SELECT COALESCE(MAX(id), 0) FROM parties";
+        case IdTable::Products: return "SELECT COALESCE(MAX(id), 0) FROM products";
+        case IdTable::Invoices: return "SELECT COALESCE(MAX(id), 0) FROM invoices";
+        case IdTable::InvoiceItems: return "SELECT COALESCE(MAX(id), 0) FROM invoice_items";
+        case IdTable::StockMovements: return "SELECT COALESCE(MAX(id), 0) FROM stock_movements";
+        case IdTable::Cheques: return "SELECT COALESCE(MAX(id), 0) FROM cheques";
+        case IdTable::Transactions: return "SELECT COALESCE(MAX(id), 0) FROM transactions";
+        case IdTable::BackupHistory: return "SELECT COALESCE(MAX(id), 0) FROM backup_history";
+    }
+    return {};
+}
+
 }  // namespace
+
+Status ensure_id_room(db::Connection& connection, IdTable table, std::int64_t count) {
+    assert(count >= 0 && count <= MAX_ID);
+    auto largest = db::query_int64(connection, largest_id_sql(table));
+    if (!largest) return fail(format_error_text(kReadBooksFailed, largest.error()));
+    if (*largest > MAX_ID - count) return fail(std::string(kBooksFull));
+    return {};
+}
 
 Status ensure_active_row(db::Connection& connection, ActiveTable table, std::int64_t id, std::string_view message) {
     auto exists = db::query_int64(connection, active_row_sql(table), {id});
@@ -76,6 +112,70 @@ Status ensure_row_refs_active(db::Connection& connection, std::span<const std::o
     "WHERE t.to_account_id=a.id AND t.kind='transfer' AND t.paid=1), 0))"
 
 #define VELMORA_PRODUCT_STOCK "COALESCE((SELECT SUM(m.quantity) FROM stock_movements m WHERE m.product_id=pr.id), 0)"
+
+#define VELMORA_PARTY_TURNOVER                                                                       \
+    "(ABS(p.opening_balance)\n"                                                                      \
+    "+ (SELECT TOTAL(i.total_amount) FROM invoices i WHERE i.party_id=p.id AND i.status='active')\n" \
+    "+ (SELECT TOTAL(t.amount) FROM transactions t\n"                                                \
+    "WHERE t.party_id=p.id AND t.kind IN ('receipt','payment') AND t.paid=1)\n"                      \
+    "+ (SELECT TOTAL(c.amount) FROM cheques c WHERE c.party_id=p.id AND c.status='pending'))"
+
+#define VELMORA_ACCOUNT_TURNOVER                                                            \
+    "(ABS(a.opening_balance)\n"                                                             \
+    "+ (SELECT TOTAL(t.amount) FROM transactions t WHERE t.account_id=a.id AND t.paid=1)\n" \
+    "+ (SELECT TOTAL(t.amount) FROM transactions t\n"                                       \
+    "WHERE t.to_account_id=a.id AND t.kind='transfer' AND t.paid=1))"
+
+#define VELMORA_PRODUCT_TURNOVER "(SELECT TOTAL(ABS(m.quantity)) FROM stock_movements m WHERE m.product_id=pr.id)"
+
+const std::string_view PARTY_TURNOVER_SQL = VELMORA_PARTY_TURNOVER;
+const std::string_view ACCOUNT_TURNOVER_SQL = VELMORA_ACCOUNT_TURNOVER;
+const std::string_view PRODUCT_TURNOVER_SQL = VELMORA_PRODUCT_TURNOVER;
+
+namespace {
+
+struct TurnoverQuery {
+    std::string_view sql;
+    std::string_view label;  // "{}" the row's name
+};
+
+TurnoverQuery turnover_query(TurnoverOf whose) {
+    switch (whose) {
+        case TurnoverOf::Account:
+            return {"SELECT a.name, " VELMORA_ACCOUNT_TURNOVER " > ?2 FROM accounts a WHERE a.id=?1",
+                    "جمع گردش حساب «{}»"};
+        case TurnoverOf::Party:
+            return {"SELECT p.name, " VELMORA_PARTY_TURNOVER " > ?2 FROM parties p WHERE p.id=?1",
+                    "جمع گردش طرفحساب «{}»"};
+        case TurnoverOf::Product:
+            return {"SELECT pr.name, " VELMORA_PRODUCT_TURNOVER " > ?2 FROM products pr WHERE pr.id=?1",
+                    "جمع گردش کالای «{}»"};
+    }
+    return {};
+}
+
+}  // namespace
+
+Status ensure_turnover_room(db::Connection& connection, TurnoverOf whose, std::int64_t id, std::int64_t adding) {
+    assert(adding >= 0);
+    const TurnoverQuery query = turnover_query(whose);
+    const std::int64_t limit = adding > MAX_TOTAL ? -1 : MAX_TOTAL - adding;
+    // The turnover is a REAL, exact up to 2^53 and so past MAX_TOTAL; SQLite
+    // compares it with the integer exactly.
+    auto read = [&]() -> Result<std::optional<std::string>> {
+        VTRY(db::Statement stmt, connection.prepare(query.sql));
+        VCHECK(stmt.bind_all({id, limit}));
+        VTRY(bool row, stmt.step());
+        if (!row) return std::optional<std::string>{};
+        VTRY(bool over, stmt.get_bool(1));
+        if (!over) return std::optional<std::string>{};
+        VTRY(std::string name, stmt.get_text(0));
+        return std::optional<std::string>(std::move(name));
+    }();
+    if (!read) return fail(format_error_text(kReadBooksFailed, read.error()));
+    if (*read) return fail(too_large_text(fmt::format(fmt::runtime(query.label), **read)));
+    return {};  // within the bound, or a missing row, which the caller reports
+}
 
 const std::string_view PARTY_BALANCE_SQL = VELMORA_PARTY_BALANCE;
 const std::string_view ACCOUNT_BALANCE_SQL = VELMORA_ACCOUNT_BALANCE;
