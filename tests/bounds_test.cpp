@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.hpp"
+#include "database/copy.hpp"
 #include "ledger/ledger.hpp"
 #include "support/fixture.hpp"
 
@@ -245,6 +246,33 @@ TEST_F(BoundsTest, NoSaveTakesATurnoverPastWhatListsAdd) {
     EXPECT_EQ(count(kMaxAmount), "null");  // 9 x 10^15 moved in all
     EXPECT_EQ(count(0), "error: جمع گردش کالای «چای» بیش از اندازه بزرگ است");
     EXPECT_EQ(scalar("SELECT SUM(quantity) FROM stock_movements WHERE product_id=1"), "1000000000000000");
+}
+
+// A save adds to the turnover it summed before without summing again; what
+// a later change takes away is found when a save would otherwise be refused,
+// and a restore, which brings other books, is never judged by the old ones.
+TEST_F(BoundsTest, TurnoversKnownFromEarlierSavesFollowTheBooks) {
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8) "
+        "INSERT INTO transactions(kind, at, amount, account_id, created_at) "
+        "SELECT 'income', 0, 1000000000000000, 1, 0 FROM n");
+    EXPECT_EQ(income(kMaxAmount, now), "10");  // 9 x 10^15: at the bound
+    EXPECT_EQ(call("delete_transaction", R"({"id":10,"following":false})"), "null");
+    EXPECT_EQ(call("delete_transaction", R"({"id":9,"following":false})"), "null");
+    EXPECT_EQ(income(kMaxAmount, now), "9");  // SQLite hands out the largest id plus one
+    EXPECT_EQ(income(kMaxAmount, now), "10");
+    EXPECT_EQ(income(1, now), "error: جمع گردش حساب «صندوق» بیش از اندازه بزرگ است");
+
+    // Books with the cash account already at the bound, restored over these.
+    const auto backup = temp.path() / "full.db";
+    {
+        auto connection = connect_main();
+        ASSERT_TRUE(vacuum_into_new_file(connection, backup));
+    }
+    exec("DELETE FROM transactions WHERE id >= 2");
+    EXPECT_EQ(income(5, now), "2");
+    ASSERT_THAT(call("restore_backup", Json{{"source", backup.string()}}.dump()), ::testing::HasSubstr("success"));
+    EXPECT_EQ(income(1, now), "error: جمع گردش حساب «صندوق» بیش از اندازه بزرگ است");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "database/settings.hpp"
+#include "ledger/ledger.hpp"
 
 namespace velmora {
 
@@ -332,6 +333,7 @@ Result<BackupOutcome> restore_worker(const Database& database, const fs::path& s
     {
         VTRY(db::Connection live, open_active(main));
         auto copied = online_copy(work.connection, live, std::chrono::seconds(60), CopyPace::Unpaced);
+        ledger::forget_known_turnovers();  // the books are another shop's now
         if (!copied) {
             const std::string_view sentence =
                 copied.error().started ? "بازیابی نسخه پشتیبان ناموفق بود" : kPrepareFailed;

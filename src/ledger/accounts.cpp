@@ -108,6 +108,7 @@ Status remove_account(db::Connection& connection, std::int64_t id) {
     }
     auto removed = db::execute(connection, "DELETE FROM accounts WHERE id=?1", {id});
     if (!removed) return fail(format_error_text(kFailed, removed.error()));
+    forget_known_turnovers();  // a new account may take the id again
     return {};
 }
 

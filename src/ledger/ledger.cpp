@@ -3,6 +3,9 @@
 #include "ledger/ledger.hpp"
 
 #include <cassert>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -132,6 +135,9 @@ const std::string_view PARTY_TURNOVER_SQL = VELMORA_PARTY_TURNOVER;
 const std::string_view ACCOUNT_TURNOVER_SQL = VELMORA_ACCOUNT_TURNOVER;
 const std::string_view PRODUCT_TURNOVER_SQL = VELMORA_PRODUCT_TURNOVER;
 
+// The turnover (a REAL, exact up to 2^53) as an integer, or ?2 + 1 when it is past ?2.
+#define TURNOVER_WITHIN(turnover) "CAST(MIN(" turnover ", ?2 + 1) AS INTEGER)"
+
 namespace {
 
 struct TurnoverQuery {
@@ -142,39 +148,87 @@ struct TurnoverQuery {
 TurnoverQuery turnover_query(TurnoverOf whose) {
     switch (whose) {
         case TurnoverOf::Account:
-            return {"SELECT a.name, " VELMORA_ACCOUNT_TURNOVER " > ?2 FROM accounts a WHERE a.id=?1",
+            return {"SELECT a.name, " TURNOVER_WITHIN(VELMORA_ACCOUNT_TURNOVER) " FROM accounts a WHERE a.id=?1",
                     "جمع گردش حساب «{}»"};
         case TurnoverOf::Party:
-            return {"SELECT p.name, " VELMORA_PARTY_TURNOVER " > ?2 FROM parties p WHERE p.id=?1",
+            return {"SELECT p.name, " TURNOVER_WITHIN(VELMORA_PARTY_TURNOVER) " FROM parties p WHERE p.id=?1",
                     "جمع گردش طرفحساب «{}»"};
         case TurnoverOf::Product:
-            return {"SELECT pr.name, " VELMORA_PRODUCT_TURNOVER " > ?2 FROM products pr WHERE pr.id=?1",
+            return {"SELECT pr.name, " TURNOVER_WITHIN(VELMORA_PRODUCT_TURNOVER) " FROM products pr WHERE pr.id=?1",
                     "جمع گردش کالای «{}»"};
     }
     return {};
 }
 
+// Bounds over turnovers summed by earlier saves of this process, by file,
+// kind and row. Summing a busy account's rows takes a while; most saves add to
+// a bound far below MAX_TOTAL and need not sum again.
+class KnownTurnovers {
+public:
+    using Key = std::tuple<std::string, TurnoverOf, std::int64_t>;
+
+    // Raises the bound by `adding` when it stays within MAX_TOTAL.
+    bool add_within(const Key& key, std::int64_t adding) {
+        std::lock_guard lock(mutex_);
+        auto found = bounds_.find(key);
+        if (found == bounds_.end() || found->second > MAX_TOTAL - adding) return false;
+        found->second += adding;
+        return true;
+    }
+    void set(const Key& key, std::int64_t bound) {
+        std::lock_guard lock(mutex_);
+        if (bounds_.size() >= kMaxKept) bounds_.clear();
+        bounds_[key] = bound;
+    }
+    void forget() {
+        std::lock_guard lock(mutex_);
+        bounds_.clear();
+    }
+
+private:
+    static constexpr std::size_t kMaxKept = 100'000;
+    std::mutex mutex_;
+    std::map<Key, std::int64_t> bounds_;
+};
+
+KnownTurnovers& known_turnovers() {
+    static KnownTurnovers known;
+    return known;
+}
+
 }  // namespace
+
+void forget_known_turnovers() { known_turnovers().forget(); }
 
 Status ensure_turnover_room(db::Connection& connection, TurnoverOf whose, std::int64_t id, std::int64_t adding) {
     assert(adding >= 0);
+    if (adding > MAX_TOTAL) adding = MAX_TOTAL + 1;  // refused below, whatever the sum
+    const std::string file = connection.file_name();
+    const KnownTurnovers::Key key{file, whose, id};
+    if (!file.empty() && known_turnovers().add_within(key, adding)) return {};
+
     const TurnoverQuery query = turnover_query(whose);
-    const std::int64_t limit = adding > MAX_TOTAL ? -1 : MAX_TOTAL - adding;
-    // The turnover is a REAL, exact up to 2^53 and so past MAX_TOTAL; SQLite
-    // compares it with the integer exactly.
-    auto read = [&]() -> Result<std::optional<std::string>> {
+    struct Read {
+        std::string name;
+        std::int64_t turnover = 0;  // MAX_TOTAL + 1 for any past it
+    };
+    auto read = [&]() -> Result<std::optional<Read>> {
         VTRY(db::Statement stmt, connection.prepare(query.sql));
-        VCHECK(stmt.bind_all({id, limit}));
+        VCHECK(stmt.bind_all({id, MAX_TOTAL}));
         VTRY(bool row, stmt.step());
-        if (!row) return std::optional<std::string>{};
-        VTRY(bool over, stmt.get_bool(1));
-        if (!over) return std::optional<std::string>{};
-        VTRY(std::string name, stmt.get_text(0));
-        return std::optional<std::string>(std::move(name));
+        if (!row) return std::optional<Read>{};
+        Read found;
+        VTRY(found.name, stmt.get_text(0));
+        VTRY(found.turnover, stmt.get_int64(1));
+        return std::optional<Read>(std::move(found));
     }();
     if (!read) return fail(format_error_text(kReadBooksFailed, read.error()));
-    if (*read) return fail(too_large_text(fmt::format(fmt::runtime(query.label), **read)));
-    return {};  // within the bound, or a missing row, which the caller reports
+    if (!*read) return {};  // a missing row is the caller's to report
+    const Read& found = **read;
+    if (found.turnover > MAX_TOTAL - adding)
+        return fail(too_large_text(fmt::format(fmt::runtime(query.label), found.name)));
+    if (!file.empty()) known_turnovers().set(key, found.turnover + adding);
+    return {};
 }
 
 const std::string_view PARTY_BALANCE_SQL = VELMORA_PARTY_BALANCE;

@@ -115,6 +115,13 @@ enum class TurnoverOf { Account, Party, Product };
 // The turnover is read in floating point, which cannot overflow and is exact
 // up to 2^53, past MAX_TOTAL.
 Status ensure_turnover_room(db::Connection& connection, TurnoverOf whose, std::int64_t id, std::int64_t adding);
+// ensure_turnover_room sums a row's turnover once and then keeps, for this
+// process, a bound over it that each save raises by what it adds (a change
+// that takes away leaves the bound above the truth, and a bound that would
+// refuse a save is summed afresh first). Whatever replaces a file's books
+// other than the ledger's saves (a restore, the sample shop's build) forgets
+// the bounds.
+void forget_known_turnovers();
 
 // The tables whose rows carry an `active` flag; the SQL is chosen from this set,
 // never built from text.
