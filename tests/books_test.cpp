@@ -15,8 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backup/restore.hpp"
+#include "backup/restore_checks.hpp"
 #include "commands/json.hpp"
 #include "common/clock.hpp"
+#include "database/copy.hpp"
 #include "database/database.hpp"
 #include "database/migrations.hpp"
 #include "demo/demo.hpp"
@@ -203,6 +206,13 @@ protected:
         auto connection = db::open_read_only(path.string(), std::chrono::milliseconds(5000));
         ASSERT_TRUE(connection) << connection.error();
         EXPECT_THAT(check_books(*connection), IsEmpty());
+        // And a restore would take it: every value and sum as a save writes them.
+        auto bad = first_bad_value(*connection);
+        ASSERT_TRUE(bad) << bad.error();
+        EXPECT_FALSE(*bad) << (*bad)->table << " " << (*bad)->row.value_or(0) << " " << (*bad)->column;
+        auto sum = first_bad_sum(*connection);
+        ASSERT_TRUE(sum) << sum.error();
+        EXPECT_FALSE(*sum) << (*sum)->table << " " << (*sum)->row;
     }
     TempDir temp;
 };
@@ -469,6 +479,14 @@ class LedgerWalks : public LedgerWalk, public ::testing::WithParamInterface<std:
 
 TEST_P(LedgerWalks, RandomCommandsKeepTheBooks) {
     walk(GetParam(), 450, 15);
+    // What the commands wrote, backed up, restores.
+    const auto backup = temp.path() / "walked.db";
+    {
+        auto connection = connect_main();
+        ASSERT_TRUE(vacuum_into_new_file(connection, backup));
+    }
+    auto restored = restore_worker(database, backup, now);
+    EXPECT_TRUE(restored) << restored.error();
     // The walk is no walk unless every kind of write lands.
     for (const char* command :
          {"save_product", "adjust_product_stock", "save_party", "save_invoice", "cancel_invoice", "save_transaction",

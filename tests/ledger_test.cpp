@@ -48,15 +48,33 @@ TEST(LedgerRules, OpeningBalanceBoundIsSymmetricWithoutOverflow) {
     EXPECT_FALSE(within_amount_bound(kMax));
 }
 
-TEST(LedgerRules, DatesMayNotLieMoreThanTwelveHoursAhead) {
+TEST(LedgerRules, DatesLieInTheRangeAndAtMostTwelveHoursAhead) {
     const std::int64_t now = 1'700'000'000;
-    EXPECT_EQ(outcome(check_not_future(now + 43200, now)), std::to_string(now + 43200));
-    EXPECT_EQ(outcome(check_not_future(now + 43201, now)), "تاریخ نمیتواند در آینده باشد");
-    EXPECT_EQ(outcome(check_not_future(0, now)), "0");
-    EXPECT_EQ(outcome(check_not_future(-86400, now)), "-86400");
-    EXPECT_EQ(outcome(check_not_future(kMin, now)), std::to_string(kMin));
-    EXPECT_EQ(outcome(check_not_future(kMax, kMax - 5)), std::to_string(kMax));
-    EXPECT_EQ(outcome(check_not_future(kMax, now)), "تاریخ نمیتواند در آینده باشد");
+    constexpr std::string_view kFuture = "تاریخ نمیتواند در آینده باشد";
+    constexpr std::string_view kOutside = "تاریخ نامعتبر است";
+    struct Case {
+        std::int64_t at, now;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {now + 43200, now, std::to_string(now + 43200)},
+        {now + 43201, now, std::string(kFuture)},
+        {0, now, "0"},
+        {-86400, now, "-86400"},
+        {MIN_TIME, now, std::to_string(MIN_TIME)},
+        {MIN_TIME - 1, now, std::string(kOutside)},
+        {kMin, now, std::string(kOutside)},
+        {MAX_TIME, MAX_TIME, std::to_string(MAX_TIME)},
+        {MAX_TIME + 1, kMax - 5, std::string(kOutside)},  // the range before the clock
+        {kMax, kMax - 5, std::string(kOutside)},
+        {kMax, now, std::string(kOutside)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        EXPECT_EQ(outcome(check_not_future(c.at, c.now)), c.answer);
+    }
+    EXPECT_EQ(outcome(check_date(MAX_TIME)), std::to_string(MAX_TIME));
+    EXPECT_EQ(outcome(check_date(MAX_TIME + 1)), kOutside);
 }
 
 TEST(LedgerRules, FormatQuantity) {

@@ -96,6 +96,12 @@ protected:
         return names;
     }
 
+    static std::set<std::string> files_in(const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
     // A copy of `good` changed by `sql` (run with foreign keys off, as a
     // crafted file is made).
     fs::path crafted(const fs::path& good, const std::string& name, const std::string& sql) {
@@ -114,6 +120,7 @@ protected:
         const std::string bytes = testing::read_file(database.main_path());
         const auto copies = safety_copies();
         const auto others = other_files();
+        const auto beside = files_in(source.parent_path());
         if (prefix) {
             EXPECT_THAT(restore(source), ::testing::StartsWith("error: " + answer));
         } else {
@@ -122,6 +129,7 @@ protected:
         EXPECT_TRUE(testing::read_file(database.main_path()) == bytes) << "velmora.db changed";
         EXPECT_EQ(safety_copies(), copies);
         EXPECT_EQ(other_files(), others);
+        EXPECT_EQ(files_in(source.parent_path()), beside) << "a file was written beside the backup";
         auto started = prepare_data(database.data_dir);
         ASSERT_TRUE(started) << started.error();
         EXPECT_EQ(read_shop_title(*started), "فروشگاه زنده");
@@ -415,6 +423,146 @@ TEST_F(RestoreTest, BadValuesAreRefusedNamingTableRowAndColumn) {
                    bad_value("accounts", 2, "active"));
 }
 
+// What no sequence of saves could write is refused, whatever SQLite's own
+// checks of the file let through: rows breaking the schema's CHECKs (a
+// read-only connection does not look at them), ids and numbers past what the
+// pages read exactly, dates the pages cannot draw, sums the lists cannot add,
+// a pass code no code opens, and files whose size is not their header's.
+TEST_F(RestoreTest, WhatNoSaveCouldWriteIsRefused) {
+    const fs::path good = backup_now("good.db");
+    constexpr std::string_view kUnchecked = "PRAGMA ignore_check_constraints=ON;";
+    constexpr std::string_view kInvoice =
+        "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) "
+        "VALUES (1, 'sale', 1, 1, 5, 5, 1);";
+    const auto too_much = [](std::string_view table, std::int64_t row) {
+        return fmt::format("نسخه پشتیبان جمعی بیش از اندازه دارد و قابل بازیابی نیست: جدول {}، ردیف {}", table, row);
+    };
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string answer;
+    };
+    const Case cases[] = {
+        // The schema's CHECKs
+        {"gift",
+         std::string(kUnchecked) + "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) "
+                                   "VALUES (3, 'gift', 1, 1, 0, 0, 1)",
+         bad_value("invoices", 3, "kind")},
+        {"quantity-0",
+         std::string(kUnchecked) + std::string(kInvoice) +
+             "INSERT INTO invoice_items(id, invoice_id, title, quantity, unit_price, total_amount) "
+             "VALUES (4, 1, 'x', 0, 5, 5)",
+         bad_value("invoice_items", 4, "quantity")},
+        {"vip", std::string(kUnchecked) + "UPDATE parties SET kind='vip'", bad_value("parties", 1, "kind")},
+        {"money-0",
+         std::string(kUnchecked) +
+             "INSERT INTO transactions(id, kind, at, amount, account_id, created_at) VALUES (6, 'income', 1, 0, 1, 1)",
+         bad_value("transactions", 6, "amount")},
+        {"cheque-0",
+         std::string(kUnchecked) +
+             "INSERT INTO cheques(id, kind, amount, due_at, created_at) VALUES (2, 'received', 0, 1, 1)",
+         bad_value("cheques", 2, "amount")},
+        {"paid-nowhere",
+         std::string(kUnchecked) + "INSERT INTO transactions(id, kind, at, amount, category_id, paid, created_at) "
+                                   "VALUES (6, 'expense', 1, 5, 1, 1, 1)",
+         bad_value("transactions", 6, "paid")},
+        // Ids and numbers at the last the pages read exactly
+        {"party-id", "INSERT INTO parties(id, name, created_at) VALUES (9007199254740991, 'آخر', 1)",
+         bad_value("parties", 9007199254740991, "id")},
+        {"invoice-number",
+         "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) "
+         "VALUES (2, 'sale', 9007199254740991, 1, 0, 0, 1)",
+         bad_value("invoices", 2, "number")},
+        // Dates the pages cannot draw, ahead and behind
+        {"invoice-date",
+         "INSERT INTO invoices(id, kind, number, at, items_amount, total_amount, created_at) "
+         "VALUES (2, 'sale', 1, 10000000000000, 0, 0, 1)",
+         bad_value("invoices", 2, "at")},
+        {"history-date", "INSERT INTO backup_history VALUES (3, 'd', 10000000000000, 1, 'm')",
+         bad_value("backup_history", 3, "created_at")},
+        {"year-1",
+         "INSERT INTO transactions(id, kind, at, amount, account_id, created_at) "
+         "VALUES (6, 'income', -62135596800000, 5, 1, 1)",
+         bad_value("transactions", 6, "at")},
+        // Sums past what the lists add, every row within its own bound
+        {"income-9300",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9300) "
+         "INSERT INTO transactions(kind, at, amount, account_id, created_at) "
+         "SELECT 'income', 1, 1000000000000000, 1, 1 FROM n",
+         too_much("accounts", 1)},
+        {"sales-10",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+         "INSERT INTO invoices(kind, number, party_id, at, items_amount, total_amount, created_at) "
+         "SELECT 'sale', i, 1, 1, 1000000000000000, 1000000000000000, 1 FROM n",
+         too_much("parties", 1)},
+        {"stock-10",
+         "INSERT INTO products(id, name, created_at) VALUES (5, 'کالا', 1);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+         "INSERT INTO stock_movements(product_id, quantity, kind, at) SELECT 5, 1000000000000000, 'adjust', 1 FROM n",
+         too_much("products", 5)},
+        {"overpaid",
+         std::string(kInvoice) + "INSERT INTO transactions(kind, at, amount, account_id, invoice_id, created_at) "
+                                 "VALUES ('receipt', 1, 3, 1, 1, 1), ('receipt', 1, 3, 1, 1, 1)",
+         too_much("invoices", 1)},
+        // A pass code no code opens would lock every page but home for good
+        {"pass-code",
+         "INSERT INTO quorva_settings(rowid, key, value) VALUES (78, 'settings_password_hash', 'not a digest')",
+         bad_value("quorva_settings", 78, "value")},
+        {"pass-code-upper",
+         "INSERT INTO quorva_settings(rowid, key, value) VALUES (78, 'settings_password_hash', '" +
+             std::string(64, 'A') + "')",
+         bad_value("quorva_settings", 78, "value")},
+    };
+    for (const Case& c : cases) expect_refused(crafted(good, c.name + ".db", c.sql), c.answer);
+
+    // A file cut short, padded, or sparse past the size its header gives.
+    constexpr std::string_view kDamaged = "نسخه پشتیبان آسیب دیده است و قابل بازیابی نیست";
+    const std::uintmax_t size = fs::file_size(good);
+    const fs::path cut = temp.path() / "cut.db";
+    fs::copy_file(good, cut);
+    fs::resize_file(cut, size - 1);
+    expect_refused(cut, std::string(kDamaged));
+    const fs::path sparse = temp.path() / "sparse.db";
+    fs::copy_file(good, sparse);
+    fs::resize_file(sparse, std::uintmax_t{256} << 20);
+    expect_refused(sparse, std::string(kDamaged));
+}
+
+// A file the program wrote restores, however far its figures went: a product
+// bought 10^12 units twice and counted to none moves its stock by -2 x 10^15
+// in one row. After any restore the header's own fields are the program's.
+TEST_F(RestoreTest, WhatTheProgramWroteRestoresWithTheProgramsOwnHeader) {
+    const std::int64_t now = 1'709'622'542;
+    ASSERT_EQ(call("save_product", R"({"input":{"name":"پیچ","trackStock":true}})"), "1");
+    const Json purchase = {{"kind", "purchase"},
+                           {"at", now},
+                           {"items", {{{"productId", 1}, {"quantity", 1000000000000000}, {"unitPrice", 0}}}}};
+    ASSERT_EQ(call("save_invoice", Json{{"input", purchase}}.dump()), "1");
+    ASSERT_EQ(call("save_invoice", Json{{"input", purchase}}.dump()), "2");
+    ASSERT_EQ(call("adjust_product_stock", R"({"productId":1,"stock":0,"note":"شمارش"})"), "null");
+    ASSERT_EQ(scalar("SELECT MIN(quantity) FROM stock_movements"), "-2000000000000000");
+    const fs::path own = backup_now("own.db");
+
+    // The same file with header fields of another program's choosing.
+    const fs::path odd = temp.path() / "odd.db";
+    fs::copy_file(own, odd);
+    exec_on(odd, "PRAGMA user_version=7; PRAGMA application_id=1234; PRAGMA auto_vacuum=FULL; VACUUM;");
+    ASSERT_EQ(scalar_on(odd, "PRAGMA auto_vacuum"), "1");
+
+    for (const fs::path& source : {own, odd}) {
+        SCOPED_TRACE(source.filename().string());
+        exec("DELETE FROM stock_movements WHERE kind='adjust'");  // so the restore shows
+        auto answer = restore_worker(database, source, now);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(scalar("SELECT MIN(quantity) FROM stock_movements"), "-2000000000000000");
+        EXPECT_EQ(scalar("PRAGMA user_version"), "0");
+        EXPECT_EQ(scalar("PRAGMA application_id"), "0");
+        EXPECT_EQ(scalar("PRAGMA auto_vacuum"), "0");
+        EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_THAT(call("list_products"), ::testing::HasSubstr(R"("stock":0)"));
+}
+
 // The rules name every column of every table the migrations make, in order,
 // so a column added later cannot go unchecked.
 TEST(RestoreChecks, RulesCoverEveryColumnOfTheSchema) {
@@ -474,7 +622,8 @@ TEST_F(RestoreTest, WhatDescribesThisComputerStaysAsItWas) {
         backup_now("base.db"), "other-computer.db",
         "UPDATE quorva_settings SET value='" + foreign.string() +
             "' WHERE key='backup_destination';"
-            "INSERT OR REPLACE INTO quorva_settings(key, value) VALUES ('sample_open', '1'), ('welcome_done', '1');"
+            "INSERT OR REPLACE INTO quorva_settings(key, value) VALUES ('sample_open', '1'), ('welcome_done', '1'), "
+            "('auto_backup_failure', json_object('destination', 'x', 'createdAt', 1, 'message', 'elsewhere'));"
             "INSERT INTO backup_history(destination, created_at, success, message) "
             "VALUES ('future.db', 4102444800, 1, 'm')");  // 2100-01-01
     const std::int64_t restored_at = 1709622542;
@@ -483,6 +632,7 @@ TEST_F(RestoreTest, WhatDescribesThisComputerStaysAsItWas) {
     EXPECT_EQ(setting("backup_destination"), folder.string());
     EXPECT_EQ(setting("sample_open"), "0");
     EXPECT_EQ(setting("welcome_done"), "no rows");  // velmora.db had none
+    EXPECT_EQ(setting("auto_backup_failure"), "no rows");
     EXPECT_EQ(scalar("SELECT count(*) FROM backup_history WHERE destination='future.db'"), "1");
 
     // The restore counts as a backup for a day; then the daily backup runs,
@@ -578,9 +728,12 @@ TEST_F(RestoreTest, CommandAnswersTheOutcome) {
 // A shop file copied as it lies (in write-ahead-log mode, as velmora.db is)
 // restores like a backup, and leaves nothing beside velmora.db.
 TEST_F(RestoreTest, AShopFileInWriteAheadLogModeRestoresToo) {
-    const fs::path source = temp.path() / "copied.db";
+    const fs::path folder = temp.path() / "chosen";
+    fs::create_directories(folder);
+    const fs::path source = folder / "copied.db";
     fs::copy_file(database.main_path(), source);
     ASSERT_EQ(scalar_on(source, "PRAGMA journal_mode"), "wal");
+    const auto beside = files_in(folder);
     exec("INSERT INTO parties(name, created_at) VALUES ('بعدی', 2)");
     auto answer = restore_worker(database, source, 1709622542);
     ASSERT_TRUE(answer) << answer.error();
@@ -588,6 +741,8 @@ TEST_F(RestoreTest, AShopFileInWriteAheadLogModeRestoresToo) {
     EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(other_files(), std::set<std::string>{"backups"});
+    // Nothing is written beside the chosen file either.
+    EXPECT_EQ(files_in(folder), beside);
 }
 
 // A backup written by an SQLite of another page size (older ones used 1024)

@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "database/copy.hpp"
+#include "ledger/ledger.hpp"
 
 namespace velmora {
 
@@ -85,6 +86,7 @@ Status record_backup_history(const Database& database, std::string_view destinat
 
 Status record_backup_history(db::Connection& connection, std::string_view destination, std::int64_t created_at,
                              std::string_view message) {
+    VCHECK(ledger::ensure_id_room(connection, ledger::IdTable::BackupHistory));
     auto written = db::execute(connection,
                                "INSERT INTO backup_history(destination,created_at,success,message) VALUES (?1,?2,1,?3)",
                                {destination, created_at, message});

@@ -1,7 +1,8 @@
 // Restore of a backup over velmora.db: the first checks on the picked file, a
-// private working copy beside the live file where the backup is migrated and
-// checked whole and takes the history row, the safety copy, and the one copy of
-// the finished working copy over the live file.
+// private working copy of its bytes beside the live file where the backup is
+// migrated and checked whole and takes the history row, the safety copy, and
+// the one copy of the finished working copy over the live file. The picked file
+// is only ever read as bytes: SQLite never opens it.
 #include "backup/restore.hpp"
 
 #include <cerrno>
@@ -21,10 +22,12 @@
 
 #include <fmt/format.h>
 
+#include "backup/daily.hpp"
 #include "backup/restore_checks.hpp"
 #include "common/text.hpp"
 #include "database/migrations.hpp"
 #include "database/settings.hpp"
+#include "ledger/ledger.hpp"
 
 namespace velmora {
 
@@ -39,9 +42,16 @@ constexpr std::string_view kUnknownParts = "نسخه پشتیبان اجزای �
 constexpr std::string_view kDamaged = "نسخه پشتیبان آسیب دیده است و قابل بازیابی نیست";
 
 // Settings of velmora.db that describe this computer rather than the shop's
-// books: where its backups go, and the state of its sample shop. A restore
-// keeps them as they were; everything else comes from the backup.
-constexpr std::string_view kComputerSettings[] = {"backup_destination", "sample_open", "welcome_done"};
+// books: where its backups go, how its last daily backup failed, and the state
+// of its sample shop. A restore keeps them as they were; everything else comes
+// from the backup.
+constexpr std::string_view kComputerSettings[] = {"backup_destination", kAutoBackupFailureKey, "sample_open",
+                                                  "welcome_done"};
+
+// Header fields the program never sets: SQLite's own defaults, which a restore
+// writes back whatever the backup held.
+constexpr std::string_view kOwnHeaderFields = "PRAGMA user_version = 0; PRAGMA application_id = 0;";
+constexpr std::int64_t kOwnAutoVacuum = 0;
 
 // Safety copies made within one second are told apart by a number; past this
 // many the name is given up.
@@ -66,18 +76,6 @@ std::optional<std::string> read_header(const fs::path& source) {
 
 Result<std::int64_t> read_schema_version(db::Connection& connection) {
     return db::query_int64(connection, "SELECT MAX(version) FROM schema_migrations");
-}
-
-// The backup file opened for reading only, so that checking and copying it can
-// never change it.
-Result<db::Connection> open_source(const fs::path& source) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(source, error);
-    if (error) return fail(error.message());
-    const std::string& name = absolute.native();
-    if (name.find('\0') != std::string::npos) return fail("path contains an interior nul byte");
-    // Read-only, and without address names: the picked path is only ever a file name.
-    return db::open_read_only(name, std::chrono::milliseconds(5000));
 }
 
 // The text a pragma answers in its first row.
@@ -122,22 +120,27 @@ private:
     fs::path path_;
 };
 
-// Copies every page of the backup into the working copy.
-Status fill_working_copy(WorkingCopy& work, db::Connection& backup) {
+// Copies the backup's bytes into the working copy and opens it there.
+Status fill_working_copy(WorkingCopy& work, const fs::path& source) {
     if (auto created = create_private_file(work.path()); !created)
         return fail(format_error_text(kPrepareFailed, created.error()));
-    VTRY(work.connection, open_connection(work.path()));
+    if (auto copied = copy_database_file(source, work.path()); !copied) {
+        switch (copied.error().fault) {
+            case FileCopyFault::Unreadable: return fail("فایل انتخابی قابل خواندن نیست");
+            case FileCopyFault::WrongSize: return fail(std::string(kDamaged));
+            case FileCopyFault::WriteFailed: return fail(format_error_text(kPrepareFailed, copied.error().cause));
+        }
+    }
+    auto opened = db::open_raw(work.path().native());
+    if (!opened) return fail(format_error_text("باز کردن نسخه پشتیبان ناموفق بود", opened.error()));
+    work.connection = std::move(*opened);
     // Only this restore uses the file, and a crash throws it away: its journal
-    // stays in memory and nothing waits for the disk. A backup of a file in
-    // write-ahead-log mode carries that mode in its header, so it is set again
-    // once the pages are in.
-    constexpr std::string_view kPrivateFile = "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;";
+    // stays in memory and nothing waits for the disk. (A backup of a file in
+    // write-ahead-log mode leaves that mode here.)
+    constexpr std::string_view kPrivateFile =
+        "PRAGMA foreign_keys = ON; PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;";
     if (auto set = work.connection.execute_batch(kPrivateFile); !set)
-        return fail(format_error_text(kPrepareFailed, set.error()));
-    if (auto copied = online_copy(backup, work.connection, std::chrono::seconds(60), CopyPace::Unpaced); !copied)
-        return fail(format_error_text(kPrepareFailed, copied.error().cause));
-    if (auto set = work.connection.execute_batch(kPrivateFile); !set)
-        return fail(format_error_text(kPrepareFailed, set.error()));
+        return fail(format_error_text(kReadFailed, set.error()));
     return {};
 }
 
@@ -157,21 +160,28 @@ Status prepare_working_copy(WorkingCopy& work, std::int64_t live_page_size) {
     if (!page_size) return fail(format_error_text(kReadFailed, page_size.error()));
     // The online copy into the live file (in write-ahead-log mode) needs pages of
     // its size; a backup from an older SQLite may have others.
-    if (*page_size != live_page_size) {
-        if (auto resized = connection.execute_batch(fmt::format("PRAGMA page_size = {}; VACUUM;", live_page_size));
-            !resized)
-            return fail(format_error_text(kPrepareFailed, resized.error()));
+    auto auto_vacuum = db::query_int64(connection, "PRAGMA auto_vacuum");
+    if (!auto_vacuum) return fail(format_error_text(kReadFailed, auto_vacuum.error()));
+    if (*page_size != live_page_size || *auto_vacuum != kOwnAutoVacuum) {
+        if (auto rebuilt = connection.execute_batch(
+                fmt::format("PRAGMA page_size = {}; PRAGMA auto_vacuum = {}; VACUUM;", live_page_size, kOwnAutoVacuum));
+            !rebuilt)
+            return fail(format_error_text(kPrepareFailed, rebuilt.error()));
     }
+    if (auto set = connection.execute_batch(kOwnHeaderFields); !set)
+        return fail(format_error_text(kPrepareFailed, set.error()));
     return run_migrations(connection);
 }
 
-// The migrated working copy against the migrations' own schema (`reference`)
-// and the core's values. The integrity check reads every page; it runs on a
-// connection of its own while this thread compares the schema and the values.
+// The migrated working copy against the migrations' own schema (`reference`),
+// the core's values and the sums the lists add. The integrity check reads every
+// page; it runs on a connection of its own while this thread compares the
+// schema and the values. That connection may write, as SQLite checks CHECK
+// constraints only there; it writes nothing.
 Status check_working_copy(WorkingCopy& work, const std::set<SchemaObject>& reference) {
     auto integrity = std::async(std::launch::async, [path = work.path()]() -> Result<std::string> {
-        VTRY(db::Connection reader, db::open_read_only(path.native(), std::chrono::milliseconds(5000)));
-        return integrity_of(reader);
+        VTRY(db::Connection checker, db::open_raw(path.native()));
+        return integrity_of(checker);
     });
     auto same_schema = [&]() -> Result<bool> {
         VTRY(auto found, schema_objects(work.connection));
@@ -180,10 +190,13 @@ Status check_working_copy(WorkingCopy& work, const std::set<SchemaObject>& refer
     Result<std::optional<BadValue>> bad = std::optional<BadValue>{};
     if (same_schema && *same_schema) bad = first_bad_value(work.connection);
 
-    // A damaged file is named as such before anything read from it.
     auto whole = integrity.get();
     if (!whole) return fail(format_error_text(kReadFailed, whole.error()));
-    if (*whole != "ok") return fail(std::string(kDamaged));
+    // A value the rules name is named, also where SQLite's own check found a
+    // constraint broken; any other fault of the file is damage, named as such
+    // before anything else read from it.
+    const bool named = same_schema && *same_schema && bad && *bad;
+    if (*whole != "ok" && !named) return fail(std::string(kDamaged));
     if (!same_schema) return fail(format_error_text(kReadFailed, same_schema.error()));
     if (!*same_schema) return fail(std::string(kUnknownParts));
     if (!bad) return fail(format_error_text(kReadFailed, bad.error()));
@@ -192,6 +205,11 @@ Status check_working_copy(WorkingCopy& work, const std::set<SchemaObject>& refer
         return fail(fmt::format("نسخه پشتیبان مقدار نادرستی دارد و قابل بازیابی نیست: جدول {}، ردیف {}، ستون {}",
                                 value.table, value.row ? std::to_string(*value.row) : std::string("-"), value.column));
     }
+    auto sum = first_bad_sum(work.connection);
+    if (!sum) return fail(format_error_text(kReadFailed, sum.error()));
+    if (*sum)
+        return fail(fmt::format("نسخه پشتیبان جمعی بیش از اندازه دارد و قابل بازیابی نیست: جدول {}، ردیف {}",
+                                (*sum)->table, (*sum)->row));
     return {};
 }
 
@@ -265,9 +283,11 @@ Result<BackupOutcome> restore_worker(const Database& database, const fs::path& s
     if (!header) return fail("فایل انتخابی قابل خواندن نیست");
     if (*header != kSqliteHeader) return fail("فایل انتخابی یک پایگاه داده معتبر نیست");
 
-    auto opened = open_source(source);
-    if (!opened) return fail(format_error_text("باز کردن نسخه پشتیبان ناموفق بود", opened.error()));
-    db::Connection backup = std::move(*opened);
+    // Everything that can fail happens on the working copy; velmora.db is only
+    // read until the last step copies the finished working copy over it.
+    WorkingCopy work(main);
+    VCHECK(fill_working_copy(work, source));
+    db::Connection& backup = work.connection;
 
     auto tables = db::query_int64(backup,
                                   "SELECT COUNT(*) FROM sqlite_master WHERE type='table' "
@@ -295,11 +315,6 @@ Result<BackupOutcome> restore_worker(const Database& database, const fs::path& s
     if (!own_only) return fail(format_error_text(kReadFailed, own_only.error()));
     if (!*own_only) return fail(std::string(kUnknownParts));
 
-    // Everything that can fail happens on the working copy; velmora.db is only
-    // read until the last step copies the finished working copy over it.
-    WorkingCopy work(main);
-    VCHECK(fill_working_copy(work, backup));
-    backup.close();
     VCHECK(prepare_working_copy(work, live_page_size));
     VCHECK(check_working_copy(work, *reference));
     VCHECK(keep_computer_settings(main, work.connection));
@@ -318,6 +333,7 @@ Result<BackupOutcome> restore_worker(const Database& database, const fs::path& s
     {
         VTRY(db::Connection live, open_active(main));
         auto copied = online_copy(work.connection, live, std::chrono::seconds(60), CopyPace::Unpaced);
+        ledger::forget_known_turnovers();  // the books are another shop's now
         if (!copied) {
             const std::string_view sentence =
                 copied.error().started ? "بازیابی نسخه پشتیبان ناموفق بود" : kPrepareFailed;

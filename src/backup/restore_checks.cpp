@@ -3,6 +3,8 @@
 // against what the core writes.
 #include "backup/restore_checks.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "database/migrations.hpp"
@@ -28,23 +30,38 @@ constexpr std::string_view kStatisticsTables[] = {"sqlite_stat1", "sqlite_stat4"
 
 using K = ValueKind;
 
-constexpr ColumnRule kSchemaMigrations[] = {{"version", K::Integer}, {"applied_at", K::Integer}};
+constexpr std::string_view kAccountKinds[] = {"cash", "bank"};
+constexpr std::string_view kCategoryKinds[] = {"income", "expense"};
+constexpr std::string_view kPartyKinds[] = {"customer", "supplier"};
+constexpr std::string_view kInvoiceKinds[] = {"sale", "purchase"};
+constexpr std::string_view kInvoiceStatuses[] = {"active", "cancelled"};
+constexpr std::string_view kMovementKinds[] = {"sale", "purchase", "adjust"};
+constexpr std::string_view kChequeKinds[] = {"received", "issued"};
+constexpr std::string_view kChequeStatuses[] = {"pending", "cleared", "bounced"};
+constexpr std::string_view kTransactionKinds[] = {"income", "expense", "transfer", "receipt", "payment"};
+
+constexpr ColumnRule kSchemaMigrations[] = {{"version", K::Integer}, {"applied_at", K::Time}};
 constexpr ColumnRule kSettings[] = {{"key", K::Text}, {"value", K::SettingValue}};
 constexpr ColumnRule kBackupHistory[] = {
-    {"id", K::Id}, {"destination", K::Text}, {"created_at", K::Integer}, {"success", K::Flag}, {"message", K::Text}};
-constexpr ColumnRule kAccounts[] = {
-    {"id", K::Id},     {"name", K::Text},   {"kind", K::Text},         {"opening_balance", K::SignedAmount},
-    {"note", K::Text}, {"active", K::Flag}, {"created_at", K::Integer}};
-constexpr ColumnRule kCategories[] = {{"id", K::Id}, {"name", K::Text}, {"kind", K::Text}, {"active", K::Flag}};
+    {"id", K::Id}, {"destination", K::Text}, {"created_at", K::Time}, {"success", K::Flag}, {"message", K::Text}};
+constexpr ColumnRule kAccounts[] = {{"id", K::Id},
+                                    {"name", K::Text},
+                                    {"kind", K::Choice, kAccountKinds},
+                                    {"opening_balance", K::SignedAmount},
+                                    {"note", K::Text},
+                                    {"active", K::Flag},
+                                    {"created_at", K::Time}};
+constexpr ColumnRule kCategories[] = {
+    {"id", K::Id}, {"name", K::Text}, {"kind", K::Choice, kCategoryKinds}, {"active", K::Flag}};
 constexpr ColumnRule kParties[] = {{"id", K::Id},
                                    {"name", K::Text},
                                    {"phone", K::Text},
                                    {"address", K::Text},
                                    {"note", K::Text},
-                                   {"kind", K::Text},
+                                   {"kind", K::Choice, kPartyKinds},
                                    {"opening_balance", K::SignedAmount},
                                    {"active", K::Flag},
-                                   {"created_at", K::Integer}};
+                                   {"created_at", K::Time}};
 constexpr ColumnRule kProducts[] = {{"id", K::Id},
                                     {"name", K::Text},
                                     {"unit", K::Text},
@@ -53,52 +70,55 @@ constexpr ColumnRule kProducts[] = {{"id", K::Id},
                                     {"track_stock", K::Flag},
                                     {"low_stock", K::Amount},
                                     {"active", K::Flag},
-                                    {"created_at", K::Integer},
+                                    {"created_at", K::Time},
                                     {"code", K::Text},
                                     {"own_buy_price", K::Amount}};
 constexpr ColumnRule kInvoices[] = {{"id", K::Id},
-                                    {"kind", K::Text},
+                                    {"kind", K::Choice, kInvoiceKinds},
                                     {"number", K::Id},
                                     {"party_id", K::OptionalId},
-                                    {"at", K::Integer},
+                                    {"at", K::Time},
                                     {"items_amount", K::Amount},
                                     {"discount_amount", K::Amount},
                                     {"total_amount", K::Amount},
                                     {"note", K::Text},
-                                    {"status", K::Text},
-                                    {"created_at", K::Integer},
-                                    {"cancelled_at", K::OptionalInteger}};
+                                    {"status", K::Choice, kInvoiceStatuses},
+                                    {"created_at", K::Time},
+                                    {"cancelled_at", K::OptionalTime}};
 constexpr ColumnRule kInvoiceItems[] = {{"id", K::Id},
                                         {"invoice_id", K::Id},
                                         {"product_id", K::OptionalId},
                                         {"title", K::Text},
                                         {"unit", K::Text},
-                                        {"quantity", K::Amount},
+                                        {"quantity", K::PositiveAmount},
                                         {"unit_price", K::Amount},
                                         {"unit_cost", K::Amount},
                                         {"total_amount", K::Amount},
                                         {"code", K::Text},
-                                        {"previous_buy_price", K::OptionalInteger}};
-constexpr ColumnRule kStockMovements[] = {
-    {"id", K::Id},     {"product_id", K::Id},         {"quantity", K::SignedAmount},
-    {"kind", K::Text}, {"invoice_id", K::OptionalId}, {"note", K::Text},
-    {"at", K::Integer}};
+                                        {"previous_buy_price", K::OptionalAmount}};
+constexpr ColumnRule kStockMovements[] = {{"id", K::Id},
+                                          {"product_id", K::Id},
+                                          {"quantity", K::StockQuantity},
+                                          {"kind", K::Choice, kMovementKinds},
+                                          {"invoice_id", K::OptionalId},
+                                          {"note", K::Text},
+                                          {"at", K::Time}};
 constexpr ColumnRule kCheques[] = {{"id", K::Id},
-                                   {"kind", K::Text},
+                                   {"kind", K::Choice, kChequeKinds},
                                    {"party_id", K::OptionalId},
                                    {"category_id", K::OptionalId},
-                                   {"amount", K::Amount},
-                                   {"due_at", K::Integer},
+                                   {"amount", K::PositiveAmount},
+                                   {"due_at", K::Time},
                                    {"number", K::Text},
                                    {"bank", K::Text},
                                    {"note", K::Text},
-                                   {"status", K::Text},
-                                   {"settled_at", K::OptionalInteger},
-                                   {"created_at", K::Integer}};
+                                   {"status", K::Choice, kChequeStatuses},
+                                   {"settled_at", K::OptionalTime},
+                                   {"created_at", K::Time}};
 constexpr ColumnRule kTransactions[] = {{"id", K::Id},
-                                        {"kind", K::Text},
-                                        {"at", K::Integer},
-                                        {"amount", K::Amount},
+                                        {"kind", K::Choice, kTransactionKinds},
+                                        {"at", K::Time},
+                                        {"amount", K::PositiveAmount},
                                         {"account_id", K::OptionalId},
                                         {"to_account_id", K::OptionalId},
                                         {"category_id", K::OptionalId},
@@ -107,10 +127,10 @@ constexpr ColumnRule kTransactions[] = {{"id", K::Id},
                                         {"cheque_id", K::OptionalId},
                                         {"title", K::Text},
                                         {"note", K::Text},
-                                        {"paid", K::Flag},
+                                        {"paid", K::PaidFlag},
                                         {"series_id", K::OptionalId},
-                                        {"created_at", K::Integer}};
-constexpr ColumnRule kProductImages[] = {{"product_id", K::Id}, {"image", K::Jpeg}, {"version", K::Integer}};
+                                        {"created_at", K::Time}};
+constexpr ColumnRule kProductImages[] = {{"product_id", K::Id}, {"image", K::Jpeg}, {"version", K::Version}};
 
 constexpr TableRules kTables[] = {
     {"schema_migrations", kSchemaMigrations},
@@ -128,28 +148,45 @@ constexpr TableRules kTables[] = {
     {"product_images", kProductImages},
 };
 
-// The largest integer the pages' numbers hold exactly.
-constexpr std::int64_t kLargestId = (std::int64_t{1} << 53) - 1;
+// A condition that `column` is an integer from `low` to `high`.
+std::string integer_between(std::string_view column, std::int64_t low, std::int64_t high) {
+    return fmt::format("(typeof({0})='integer' AND {0} BETWEEN {1} AND {2})", column, low, high);
+}
 
 // The condition, on the named column, that a good value meets; true or false,
-// never NULL.
-std::string good_value(std::string_view column, ValueKind kind) {
-    const std::int64_t max_amount = ledger::MAX_AMOUNT;
-    switch (kind) {
-        case K::Id: return fmt::format("(typeof({0})='integer' AND {0} BETWEEN 1 AND {1})", column, kLargestId);
-        case K::OptionalId:
-            return fmt::format("({0} IS NULL OR (typeof({0})='integer' AND {0} BETWEEN 1 AND {1}))", column,
-                               kLargestId);
+// never NULL. Every text in it comes from the rules above, never from the file.
+std::string good_value(const ColumnRule& rule) {
+    using ledger::MAX_AMOUNT, ledger::MAX_ID, ledger::MAX_TIME, ledger::MAX_TOTAL, ledger::MIN_TIME;
+    const std::string_view column = rule.column;
+    switch (rule.kind) {
+        case K::Id: return integer_between(column, 1, MAX_ID);
+        case K::OptionalId: return fmt::format("({} IS NULL OR {})", column, integer_between(column, 1, MAX_ID));
         case K::Integer: return fmt::format("(typeof({0})='integer')", column);
-        case K::OptionalInteger: return fmt::format("(typeof({0}) IN ('integer','null'))", column);
-        case K::Flag: return fmt::format("(typeof({0})='integer' AND {0} IN (0,1))", column);
-        case K::Amount: return fmt::format("(typeof({0})='integer' AND {0} BETWEEN 0 AND {1})", column, max_amount);
-        case K::SignedAmount:
-            return fmt::format("(typeof({0})='integer' AND {0} BETWEEN -{1} AND {1})", column, max_amount);
+        case K::Version: return integer_between(column, 0, MAX_ID);
+        case K::Time: return integer_between(column, MIN_TIME, MAX_TIME);
+        case K::OptionalTime:
+            return fmt::format("({} IS NULL OR {})", column, integer_between(column, MIN_TIME, MAX_TIME));
+        case K::Flag: return integer_between(column, 0, 1);
+        case K::PaidFlag:
+            return fmt::format("({} AND ({} = 0 OR account_id IS NOT NULL))", integer_between(column, 0, 1), column);
+        case K::Amount: return integer_between(column, 0, MAX_AMOUNT);
+        case K::OptionalAmount:
+            return fmt::format("({} IS NULL OR {})", column, integer_between(column, 0, MAX_AMOUNT));
+        case K::PositiveAmount: return integer_between(column, 1, MAX_AMOUNT);
+        case K::SignedAmount: return integer_between(column, -MAX_AMOUNT, MAX_AMOUNT);
+        case K::StockQuantity:
+            return fmt::format("({} AND {} != 0)", integer_between(column, -MAX_TOTAL, MAX_TOTAL), column);
         case K::Text: return fmt::format("(typeof({0})='text')", column);
+        case K::Choice: {
+            std::string list;
+            for (std::string_view choice : rule.choices) list += fmt::format("{}'{}'", list.empty() ? "" : ",", choice);
+            return fmt::format("(typeof({0})='text' AND {0} IN ({1}))", column, list);
+        }
         case K::SettingValue:
-            return fmt::format("(typeof({0})='text' AND (key IS NOT 'auto_backup_failure' OR json_valid({0})))",
-                               column);
+            return fmt::format(
+                "(typeof({0})='text' AND CASE key WHEN 'auto_backup_failure' THEN json_valid({0}) "
+                "WHEN 'settings_password_hash' THEN length({0})=64 AND {0} NOT GLOB '*[^0-9a-f]*' ELSE 1 END)",
+                column);
         case K::Jpeg:
             return fmt::format("(typeof({0})='blob' AND length({0}) BETWEEN 3 AND {1} AND substr({0},1,3)=x'FFD8FF')",
                                column, ledger::MAX_PRODUCT_IMAGE_BYTES);
@@ -164,7 +201,7 @@ std::string first_bad_row_sql(const TableRules& table) {
     std::string which = "CASE";
     std::string all_good;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        const std::string good = good_value(table.columns[i].column, table.columns[i].kind);
+        const std::string good = good_value(table.columns[i]);
         which += fmt::format(" WHEN NOT {} THEN {}", good, i);
         all_good += (i == 0 ? "" : " AND ") + good;
     }
@@ -207,7 +244,43 @@ Result<std::optional<BadValue>> first_broken_reference(db::Connection& connectio
     return fail("unknown table " + table);
 }
 
+// Sums no save could reach, each a statement answering the first row's id.
+struct SumRule {
+    std::string_view table;
+    std::string sql;
+};
+
+const std::vector<SumRule>& sum_rules() {
+    static const std::vector<SumRule> rules = [] {
+        const std::int64_t bound = ledger::MAX_TOTAL;
+        return std::vector<SumRule>{
+            {"accounts", fmt::format("SELECT a.id FROM accounts a WHERE {} > {} ORDER BY a.id LIMIT 1",
+                                     ledger::ACCOUNT_TURNOVER_SQL, bound)},
+            {"parties", fmt::format("SELECT p.id FROM parties p WHERE {} > {} ORDER BY p.id LIMIT 1",
+                                    ledger::PARTY_TURNOVER_SQL, bound)},
+            {"products", fmt::format("SELECT pr.id FROM products pr WHERE {} > {} ORDER BY pr.id LIMIT 1",
+                                     ledger::PRODUCT_TURNOVER_SQL, bound)},
+            // An invoice is paid at most its total, when it is saved.
+            {"invoices",
+             "SELECT i.id FROM invoices i WHERE (SELECT TOTAL(t.amount) FROM transactions t WHERE t.invoice_id=i.id) "
+             "> i.total_amount ORDER BY i.id LIMIT 1"},
+        };
+    }();
+    return rules;
+}
+
 }  // namespace
+
+Result<std::optional<BadSum>> first_bad_sum(db::Connection& connection) {
+    for (const SumRule& rule : sum_rules()) {
+        VTRY(db::Statement stmt, connection.prepare(rule.sql));
+        VTRY(bool row, stmt.step());
+        if (!row) continue;
+        VTRY(std::int64_t id, stmt.get_int64(0));
+        return std::optional<BadSum>(BadSum{rule.table, id});
+    }
+    return std::optional<BadSum>{};
+}
 
 std::string normalized_sql(std::string_view sql) {
     std::string out;

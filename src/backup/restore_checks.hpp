@@ -39,23 +39,32 @@ Result<std::set<SchemaObject>> reference_schema();
 // `reference`: the objects the migrations make (reference_schema).
 Result<bool> holds_only_own_objects(db::Connection& connection, const std::set<SchemaObject>& reference);
 
-// What the core keeps in a column, as it writes it:
+// What the core keeps in a column, as it writes it, by the ledger's bounds:
 enum class ValueKind {
-    Id,               // an integer row id, 1 to 2^53 - 1 (the pages read numbers exactly up to there)
-    OptionalId,       // NULL or an Id
-    Integer,          // an integer (times, versions)
-    OptionalInteger,  // NULL or an integer
-    Flag,             // the integer 0 or 1
-    Amount,           // an integer 0 to MAX_AMOUNT (amounts, prices, quantities)
-    SignedAmount,     // an integer within MAX_AMOUNT on either side (opening balances, stock moves)
-    Text,             // a text
-    SettingValue,     // a text; the note of a failed daily backup is JSON that parses
-    Jpeg,             // a picture as a product's is stored: JPEG bytes, at most MAX_PRODUCT_IMAGE_BYTES
+    Id,              // an integer row id or invoice number, 1 to MAX_ID
+    OptionalId,      // NULL or an Id
+    Integer,         // an integer (schema versions)
+    Version,         // an integer 0 to MAX_ID (a picture's version)
+    Time,            // an integer MIN_TIME to MAX_TIME
+    OptionalTime,    // NULL or a Time
+    Flag,            // the integer 0 or 1
+    PaidFlag,        // a Flag, 1 only with an account_id
+    Amount,          // an integer 0 to MAX_AMOUNT (amounts, prices)
+    OptionalAmount,  // NULL or an Amount
+    PositiveAmount,  // an integer 1 to MAX_AMOUNT (money rows, cheques, line quantities)
+    SignedAmount,    // an integer within MAX_AMOUNT on either side (opening balances)
+    StockQuantity,   // a non-zero integer within MAX_TOTAL on either side (a count may move more than a line)
+    Text,            // a text
+    Choice,          // one of the texts of `choices`, exactly
+    SettingValue,    // a text; the note of a failed daily backup is JSON that parses, a pass code's
+                     // digest is 64 lower-case hexadecimal digits
+    Jpeg,            // a picture as a product's is stored: JPEG bytes, at most MAX_PRODUCT_IMAGE_BYTES
 };
 
 struct ColumnRule {
     std::string_view column;
     ValueKind kind;
+    std::span<const std::string_view> choices = {};  // for Choice
 };
 
 struct TableRules {
@@ -76,5 +85,14 @@ struct BadValue {
     std::string column;
 };
 Result<std::optional<BadValue>> first_bad_value(db::Connection& connection);
+
+// The first row whose sums the lists could not add, or that no save could
+// have made: an account, party or product whose turnover passes MAX_TOTAL, an
+// invoice paid more than its total. Asked once every value is good.
+struct BadSum {
+    std::string_view table;
+    std::int64_t row = 0;
+};
+Result<std::optional<BadSum>> first_bad_sum(db::Connection& connection);
 
 }  // namespace velmora

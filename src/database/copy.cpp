@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,7 +53,94 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// The bytes of a database file's header this copy reads.
+constexpr std::size_t kHeaderSize = 100;
+
+std::uint32_t big_endian(const unsigned char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The size the header gives the file: its page size times its page count;
+// none when either is not one SQLite writes or the count is not current.
+std::optional<std::uint64_t> size_from_header(const unsigned char* header) {
+    std::uint32_t page_size = big_endian(header + 16, 2);
+    if (page_size == 1) page_size = 65536;
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return std::nullopt;
+    const std::uint32_t pages = big_endian(header + 28, 4);
+    // The count is current only while the change counter equals the version it was written for.
+    if (pages == 0 || big_endian(header + 24, 4) != big_endian(header + 92, 4)) return std::nullopt;
+    return std::uint64_t{page_size} * pages;
+}
+
+// Reads or writes the whole buffer, retrying interrupted and short calls.
+bool read_fully(int fd, unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::read(fd, data + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_fully(int fd, const unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t put = ::write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// A file descriptor closed when it goes.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int value) : fd(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
+
+std::expected<void, FileCopyError> copy_database_file(const fs::path& source, const fs::path& target) {
+    const auto system_error = [](FileCopyFault fault) {
+        return std::unexpected(FileCopyError{fault, std::generic_category().message(errno)});
+    };
+    Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.fd < 0) return system_error(FileCopyFault::Unreadable);
+    struct stat info{};
+    if (::fstat(from.fd, &info) != 0) return system_error(FileCopyFault::Unreadable);
+    if (!S_ISREG(info.st_mode)) return std::unexpected(FileCopyError{FileCopyFault::WrongSize, {}});
+    unsigned char header[kHeaderSize];
+    if (info.st_size < static_cast<off_t>(kHeaderSize) || !read_fully(from.fd, header, kHeaderSize))
+        return std::unexpected(FileCopyError{FileCopyFault::WrongSize, {}});
+    const std::optional<std::uint64_t> size = size_from_header(header);
+    if (!size || *size != static_cast<std::uint64_t>(info.st_size))
+        return std::unexpected(FileCopyError{FileCopyFault::WrongSize, {}});
+
+    Descriptor into(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (into.fd < 0) return system_error(FileCopyFault::WriteFailed);
+    if (!write_fully(into.fd, header, kHeaderSize)) return system_error(FileCopyFault::WriteFailed);
+    std::vector<unsigned char> buffer(std::size_t{1} << 20);
+    std::uint64_t left = *size - kHeaderSize;
+    while (left > 0) {
+        const std::size_t chunk = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+        // A file that shrinks while it is read is no longer the one measured.
+        if (!read_fully(from.fd, buffer.data(), chunk))
+            return std::unexpected(FileCopyError{FileCopyFault::WrongSize, {}});
+        if (!write_fully(into.fd, buffer.data(), chunk)) return system_error(FileCopyFault::WriteFailed);
+        left -= chunk;
+    }
+    return {};
+}
 
 fs::path partial_path(const fs::path& target) {
     static std::atomic<std::uint64_t> counter{0};

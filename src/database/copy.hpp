@@ -35,6 +35,23 @@ Status create_private_file(const std::filesystem::path& path);
 // cause text.
 Status vacuum_into_new_file(db::Connection& connection, const std::filesystem::path& target);
 
+// Copies a database file as it lies, byte for byte, into `target`, an empty
+// file the caller made, once its size is the one its header gives (the page
+// size times the page count, with the count marked current): a file that is
+// cut short, padded or sparse is refused before anything is copied. Nothing
+// is opened, locked or written beside `source`.
+enum class FileCopyFault {
+    Unreadable,   // the source cannot be opened or read
+    WrongSize,    // its size is not the one its header gives
+    WriteFailed,  // the target cannot be written
+};
+struct FileCopyError {
+    FileCopyFault fault;
+    std::string cause;  // the system's text, for Unreadable and WriteFailed
+};
+std::expected<void, FileCopyError> copy_database_file(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target);
+
 // Copies the whole `from` database over `into` with SQLite's online backup, 64
 // pages a step. Other connections to `into` keep reading its last committed
 // state until the copy commits at once; a copy that fails or is cut short

@@ -73,6 +73,11 @@ void Connection::close() {
     }
 }
 
+std::string Connection::file_name() const {
+    const char* name = handle_ != nullptr ? sqlite3_db_filename(handle_, "main") : nullptr;
+    return name != nullptr ? std::string(name) : std::string();
+}
+
 bool Connection::in_transaction() const { return handle_ != nullptr && sqlite3_get_autocommit(handle_) == 0; }
 
 Status Connection::execute_batch(std::string_view sql) {

@@ -42,6 +42,8 @@ public:
 
     sqlite3* handle() const { return handle_; }
     bool in_transaction() const;
+    // The full path of the main database's file; empty for one in memory.
+    std::string file_name() const;
 
     // Runs every statement of the text once, in order; rows they give are ignored.
     Status execute_batch(std::string_view sql);

@@ -600,6 +600,8 @@ Result<DemoCounts> Generator::run() {
 }  // namespace
 
 Result<DemoCounts> seed_demo(db::Connection& connection, std::int64_t now) {
+    // The file is new, or about to take a new shop's place.
+    ledger::forget_known_turnovers();
     Generator generator(connection, now);
     return generator.run();
 }

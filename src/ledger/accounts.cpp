@@ -40,6 +40,9 @@ Result<std::int64_t> store_account(db::Connection& connection, const Account& ac
 
     constexpr std::string_view kFailed = "ذخیره حساب ناموفق بود";
     if (account.id) {
+        // The stored opening balance is still counted: a bound that holds with
+        // both holds with either.
+        VCHECK(ensure_turnover_room(connection, TurnoverOf::Account, *account.id, magnitude(account.opening_balance)));
         auto changed = db::execute(connection,
                                    "UPDATE accounts SET name=?1, kind=?2, opening_balance=?3, note=?4 "
                                    "WHERE id=?5 AND active=1",
@@ -49,6 +52,7 @@ Result<std::int64_t> store_account(db::Connection& connection, const Account& ac
         if (*changed == 0) return fail("حساب پیدا نشد");
         return *account.id;
     }
+    VCHECK(ensure_id_room(connection, IdTable::Accounts));
     auto inserted = db::execute(
         connection,
         "INSERT INTO accounts(name, kind, opening_balance, note, created_at) "
@@ -79,6 +83,7 @@ Result<std::int64_t> store_category(db::Connection& connection, const Category& 
         if (*changed == 0) return fail("دسته پیدا نشد");
         return *category.id;
     }
+    VCHECK(ensure_id_room(connection, IdTable::Categories));
     auto inserted = db::execute(connection, "INSERT INTO categories(name, kind) VALUES (?1, ?2)",
                                 {std::string_view(name), std::string_view(category.kind)});
     if (!inserted) return fail(format_error_text(kFailed, inserted.error()));
@@ -103,6 +108,7 @@ Status remove_account(db::Connection& connection, std::int64_t id) {
     }
     auto removed = db::execute(connection, "DELETE FROM accounts WHERE id=?1", {id});
     if (!removed) return fail(format_error_text(kFailed, removed.error()));
+    forget_known_turnovers();  // a new account may take the id again
     return {};
 }
 

@@ -14,17 +14,19 @@ namespace {
 struct ChequeState {
     std::string status;
     std::optional<std::int64_t> party;
+    std::int64_t amount = 0;
 };
 
 Result<ChequeState> read_cheque_state(db::Connection& connection, std::int64_t id) {
     auto state = [&]() -> Result<std::optional<ChequeState>> {
-        VTRY(db::Statement stmt, connection.prepare("SELECT status, party_id FROM cheques WHERE id=?1"));
+        VTRY(db::Statement stmt, connection.prepare("SELECT status, party_id, amount FROM cheques WHERE id=?1"));
         VCHECK(stmt.bind_all({id}));
         VTRY(bool row, stmt.step());
         if (!row) return std::optional<ChequeState>{};
         ChequeState value;
         VTRY(value.status, stmt.get_text(0));
         VTRY(value.party, stmt.get_optional_int64(1));
+        VTRY(value.amount, stmt.get_int64(2));
         return std::optional<ChequeState>(std::move(value));
     }();
     if (!state) return fail(format_error_text("خواندن چک ناموفق بود", state.error()));
@@ -40,6 +42,7 @@ Result<std::int64_t> store_cheque(db::Connection& connection, const Cheque& inpu
     else if (input.kind == "issued") category_kind = "expense";
     else return fail("نوع چک نامعتبر است");
     VCHECK(check_required_amount(input.amount, "مبلغ چک"));
+    VCHECK(check_date(input.due_at));
 
     constexpr std::string_view kFailed = "ذخیره چک ناموفق بود";
     std::optional<std::int64_t> category;
@@ -56,7 +59,11 @@ Result<std::int64_t> store_cheque(db::Connection& connection, const Cheque& inpu
     std::string bank = trim(input.bank);
     std::string note = trim(input.note);
 
+    // On an edit the stored cheque is still counted: a bound that holds with
+    // both holds with either.
+    if (input.party_id) VCHECK(ensure_turnover_room(connection, TurnoverOf::Party, *input.party_id, input.amount));
     if (!input.id) {
+        VCHECK(ensure_id_room(connection, IdTable::Cheques));
         auto inserted = db::execute(connection,
                                     "INSERT INTO cheques(kind, party_id, category_id, amount, due_at, number, bank, "
                                     "note, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
@@ -115,6 +122,10 @@ Status record_cheque_clearing(db::Connection& connection, std::int64_t id, std::
     std::string_view kind =
         cheque.kind == "received" ? (cheque.party ? "receipt" : "income") : (cheque.party ? "payment" : "expense");
     std::string title = cheque.number.empty() ? std::string("چک") : fmt::format("چک شماره {}", cheque.number);
+    // The party's turnover stays as it was: the cheque's amount moves from its
+    // pending cheques to its money rows.
+    VCHECK(ensure_turnover_room(connection, TurnoverOf::Account, account_id, cheque.amount));
+    VCHECK(ensure_id_room(connection, IdTable::Transactions));
     auto inserted = db::execute(connection,
                                 "INSERT INTO transactions(kind, at, amount, account_id, category_id, party_id, "
                                 "cheque_id, title, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
@@ -151,6 +162,10 @@ Status mark_cheque_pending(db::Connection& connection, std::int64_t id) {
     if (auto begun = transaction.begin(); !begun) return fail(format_error_text(kFailed, begun.error()));
     VTRY(ChequeState cheque, read_cheque_state(connection, id));
     if (cheque.status == "pending") return fail("این چک در جریان است");
+    // A bounced cheque counts in its party's balance again; a cleared one only
+    // moves from the money rows back to the pending cheques.
+    if (cheque.status == "bounced" && cheque.party)
+        VCHECK(ensure_turnover_room(connection, TurnoverOf::Party, *cheque.party, cheque.amount));
     auto account = [&]() -> Result<std::optional<std::int64_t>> {
         VTRY(db::Statement stmt, connection.prepare("SELECT account_id FROM transactions WHERE cheque_id=?1"));
         VCHECK(stmt.bind_all({id}));

@@ -251,6 +251,33 @@ Status write_payments(db::Connection& connection, const InvoiceInput& input, std
     return {};
 }
 
+// The invoice's rows keep the books within their bounds: ids for every new
+// row, and the turnover of its party, of its payments' accounts and of its
+// counted products.
+Status check_bounds(db::Connection& connection, const InvoiceInput& input, const std::vector<PricedLine>& lines,
+                    std::int64_t total) {
+    const auto count = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+    std::map<std::int64_t, std::int64_t> moved;  // product -> quantity
+    for (const PricedLine& line : lines)
+        if (line.track_stock) moved[*line.product_id] = saturating_add(moved[*line.product_id], line.quantity);
+    std::int64_t movements = 0;
+    for (const PricedLine& line : lines) movements += line.track_stock ? 1 : 0;
+    VCHECK(ensure_id_room(connection, IdTable::Invoices));
+    VCHECK(ensure_id_room(connection, IdTable::InvoiceItems, count(lines.size())));
+    VCHECK(ensure_id_room(connection, IdTable::StockMovements, movements));
+    VCHECK(ensure_id_room(connection, IdTable::Transactions, count(input.payments.size())));
+
+    if (input.party_id) VCHECK(ensure_turnover_room(connection, TurnoverOf::Party, *input.party_id, total));
+    std::map<std::int64_t, std::int64_t> paid;  // account -> amount, at most the total
+    for (const InvoicePaymentInput& payment : input.payments)
+        paid[payment.account_id] = saturating_add(paid[payment.account_id], payment.amount);
+    for (const auto& [account_id, amount] : paid)
+        VCHECK(ensure_turnover_room(connection, TurnoverOf::Account, account_id, amount));
+    for (const auto& [product_id, quantity] : moved)
+        VCHECK(ensure_turnover_room(connection, TurnoverOf::Product, product_id, quantity));
+    return {};
+}
+
 }  // namespace
 
 Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInput& input, std::int64_t now) {
@@ -280,9 +307,11 @@ Result<std::int64_t> store_invoice(db::Connection& connection, const InvoiceInpu
 
     VCHECK(check_payments(connection, input, total, sale));
     VCHECK(check_stock(connection, priced.demand));
+    VCHECK(check_bounds(connection, input, priced.lines, total));
 
     assert(items_total <= MAX_AMOUNT && total >= 0 && total <= items_total);
     VTRY(std::int64_t number, saving(next_invoice_number(connection, input.kind)));
+    if (number > MAX_ID) return fail(std::string(kBooksFull));
     std::string note = trim(input.note);
     VCHECK(saving(db::execute(connection,
                               "INSERT INTO invoices(kind, number, party_id, at, items_amount, discount_amount, "

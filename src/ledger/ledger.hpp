@@ -30,6 +30,13 @@
 //     FUTURE_GRACE_SECONDS ahead of now.
 //  9. Errors are the Persian sentences the pages show; a failure of the
 //     database carries the operation's sentence before the cause.
+// 10. What the books may hold is bounded, the same for every save and for a
+//     restored backup (which is refused when it holds what no save could
+//     write): row ids and invoice numbers run 1..MAX_ID; every time lies in
+//     MIN_TIME..MAX_TIME; the turnover of an account, a party or a product
+//     (every term of its balance or stock counted positive, its opening balance
+//     with them) stays within MAX_TOTAL. So no sum a list adds can overflow,
+//     and every id, time and balance reads exactly in the pages.
 //
 // This header holds the checks every writing rule applies the same way and the
 // balance and stock expressions.
@@ -48,9 +55,18 @@ namespace velmora::ledger {
 
 inline constexpr std::int64_t MAX_AMOUNT = 1'000'000'000'000'000;  // 10^15, inclusive
 inline constexpr std::int64_t FUTURE_GRACE_SECONDS = 43'200;       // 12 hours
+// Well inside the 2^53 up to which the pages read numbers exactly, and further
+// than any shop can count.
+inline constexpr std::int64_t MAX_ID = 1'000'000'000'000'000;
+inline constexpr std::int64_t MIN_TIME = -2'208'988'800;   // 1900-01-01 00:00:00 UTC
+inline constexpr std::int64_t MAX_TIME = 253'402'300'799;  // 9999-12-31 23:59:59 UTC
+// The largest round figure below 2^53.
+inline constexpr std::int64_t MAX_TOTAL = 9'000'000'000'000'000;
 
 inline constexpr std::string_view kPaymentAmountLabel = "مبلغ پرداخت";
 inline constexpr std::string_view kFutureDate = "تاریخ نمیتواند در آینده باشد";
+inline constexpr std::string_view kDateOutOfRange = "تاریخ نامعتبر است";
+inline constexpr std::string_view kBooksFull = "دفتر به بیشترین شمار ردیف رسیده است و ردیف تازهای نمیپذیرد";
 inline constexpr std::string_view kRowAccountDeleted =
     "حساب این ردیف حذف شده است؛ تغییر آن موجودی حساب حذفشده را عوض میکند";
 inline constexpr std::string_view kRowPartyDeleted =
@@ -68,8 +84,44 @@ Result<std::int64_t> check_required_amount(std::int64_t value, std::string_view 
 // An opening balance may lie on either side of zero, within MAX_AMOUNT. Written
 // without std::abs, which is undefined for the most negative value.
 inline bool within_amount_bound(std::int64_t value) { return value >= -MAX_AMOUNT && value <= MAX_AMOUNT; }
-// Refuses a time more than FUTURE_GRACE_SECONDS after now.
+// The size of a value within_amount_bound.
+inline std::int64_t magnitude(std::int64_t value) { return value < 0 ? -value : value; }
+// Refuses a time outside MIN_TIME..MAX_TIME (kDateOutOfRange).
+Result<std::int64_t> check_date(std::int64_t at);
+// check_date, and refuses a time more than FUTURE_GRACE_SECONDS after now.
 Result<std::int64_t> check_not_future(std::int64_t at, std::int64_t now);
+
+// The tables whose rows take new ids; the SQL is chosen from this set.
+enum class IdTable {
+    Accounts,
+    Categories,
+    Parties,
+    Products,
+    Invoices,
+    InvoiceItems,
+    StockMovements,
+    Cheques,
+    Transactions,
+    BackupHistory
+};
+// Succeeds when `count` more rows of the table still get ids within MAX_ID
+// (SQLite gives a new row the largest id plus one); else kBooksFull.
+Status ensure_id_room(db::Connection& connection, IdTable table, std::int64_t count = 1);
+
+// Whose turnover a save adds to.
+enum class TurnoverOf { Account, Party, Product };
+// Succeeds when the row's turnover, with `adding` more, stays within MAX_TOTAL;
+// else "{} بیش از اندازه بزرگ است" for the row's turnover ("جمع گردش حساب «نام»").
+// The turnover is read in floating point, which cannot overflow and is exact
+// up to 2^53, past MAX_TOTAL.
+Status ensure_turnover_room(db::Connection& connection, TurnoverOf whose, std::int64_t id, std::int64_t adding);
+// ensure_turnover_room sums a row's turnover once and then keeps, for this
+// process, a bound over it that each save raises by what it adds (a change
+// that takes away leaves the bound above the truth, and a bound that would
+// refuse a save is summed afresh first). Whatever replaces a file's books
+// other than the ledger's saves (a restore, the sample shop's build) forgets
+// the bounds.
+void forget_known_turnovers();
 
 // The tables whose rows carry an `active` flag; the SQL is chosen from this set,
 // never built from text.
@@ -85,6 +137,10 @@ Status ensure_row_refs_active(db::Connection& connection, std::span<const std::o
 extern const std::string_view PARTY_BALANCE_SQL;
 extern const std::string_view ACCOUNT_BALANCE_SQL;
 extern const std::string_view PRODUCT_STOCK_SQL;
+// Their turnovers, as REAL: the same terms, each counted positive.
+extern const std::string_view PARTY_TURNOVER_SQL;
+extern const std::string_view ACCOUNT_TURNOVER_SQL;
+extern const std::string_view PRODUCT_TURNOVER_SQL;
 
 Result<std::int64_t> party_balance(db::Connection& connection, std::int64_t party_id);
 Result<std::int64_t> account_balance(db::Connection& connection, std::int64_t account_id);

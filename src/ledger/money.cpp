@@ -70,6 +70,7 @@ Result<EditableRow> check_transaction_editable(db::Connection& connection, std::
 
 Result<std::int64_t> store_transaction(db::Connection& connection, const Transaction& t, std::int64_t now) {
     VCHECK(check_required_amount(t.amount, "مبلغ"));
+    VCHECK(check_date(t.at));  // an unpaid expense may lie ahead, but not past what the pages draw
     const std::string& kind = t.kind;
     if (kind != "income" && kind != "expense" && kind != "transfer" && kind != "receipt" && kind != "payment")
         return fail("نوع تراکنش نامعتبر است");
@@ -102,6 +103,11 @@ Result<std::int64_t> store_transaction(db::Connection& connection, const Transac
     std::string title = trim(t.title);
     std::string note = trim(t.note);
     constexpr std::string_view kFailed = "ذخیره تراکنش ناموفق بود";
+    // On an edit the stored row is still counted: a bound that holds with both
+    // holds with either.
+    if (account) VCHECK(ensure_turnover_room(connection, TurnoverOf::Account, *account, t.amount));
+    if (to_account) VCHECK(ensure_turnover_room(connection, TurnoverOf::Account, *to_account, t.amount));
+    if (party) VCHECK(ensure_turnover_room(connection, TurnoverOf::Party, *party, t.amount));
 
     if (t.id) {
         VTRY(EditableRow stored, check_transaction_editable(connection, *t.id));
@@ -115,6 +121,7 @@ Result<std::int64_t> store_transaction(db::Connection& connection, const Transac
         if (!updated) return fail(format_error_text(kFailed, updated.error()));
         return *t.id;
     }
+    VCHECK(ensure_id_room(connection, IdTable::Transactions));
     auto inserted =
         db::execute(connection,
                     "INSERT INTO transactions(kind, at, amount, account_id, to_account_id, category_id, "
@@ -182,6 +189,12 @@ Status settle_expense(db::Connection& connection, std::int64_t id, std::int64_t 
                       std::int64_t now) {
     VCHECK(check_not_future(at, now));
     VCHECK(ensure_active_row(connection, ActiveTable::Accounts, account_id, "حساب پیدا نشد"));
+    auto amount =
+        db::query_int64(connection, "SELECT amount FROM transactions WHERE id=?1 AND kind='expense' AND paid=0", {id});
+    if (!amount && amount.error() != db::kNoRows)
+        return fail(format_error_text("ثبت پرداخت ناموفق بود", amount.error()));
+    // No such row: the update below changes nothing and says so.
+    if (amount) VCHECK(ensure_turnover_room(connection, TurnoverOf::Account, account_id, *amount));
     auto changed = db::execute(connection,
                                "UPDATE transactions SET paid=1, account_id=?2, at=?3 WHERE id=?1 AND kind='expense' "
                                "AND paid=0",

@@ -28,6 +28,9 @@ Result<std::int64_t> store_party(db::Connection& connection, const Party& party,
 
     constexpr std::string_view kFailed = "ذخیره طرفحساب ناموفق بود";
     if (party.id) {
+        // The stored opening balance is still counted: a bound that holds with
+        // both holds with either.
+        VCHECK(ensure_turnover_room(connection, TurnoverOf::Party, *party.id, magnitude(party.opening_balance)));
         auto changed =
             db::execute(connection,
                         "UPDATE parties SET name=?1, phone=?2, address=?3, note=?4, kind=?5, "
@@ -38,6 +41,7 @@ Result<std::int64_t> store_party(db::Connection& connection, const Party& party,
         if (*changed == 0) return fail("طرفحساب پیدا نشد");
         return *party.id;
     }
+    VCHECK(ensure_id_room(connection, IdTable::Parties));
     auto inserted = db::execute(connection,
                                 "INSERT INTO parties(name, phone, address, note, kind, opening_balance, created_at) "
                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",

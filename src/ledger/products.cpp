@@ -87,6 +87,8 @@ Result<std::int64_t> store_product(db::Connection& connection, const Product& pr
         id = *product.id;
     } else {
         VCHECK(check_amount(product.stock, "موجودی اولیه"));
+        VCHECK(ensure_id_room(connection, IdTable::Products));
+        VCHECK(ensure_id_room(connection, IdTable::StockMovements));
         VCHECK(stored(db::execute(connection,
                                   "INSERT INTO products(name, unit, sale_price, buy_price, track_stock, low_stock, "
                                   "created_at, code, own_buy_price) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?4)",
@@ -113,6 +115,8 @@ Status set_product_stock(db::Connection& connection, std::int64_t product_id, st
     if (__builtin_sub_overflow(target, current, &difference))
         return fail(format_error_text("ثبت موجودی ناموفق بود", "integer overflow"));
     if (difference == 0) return {};
+    VCHECK(ensure_turnover_room(connection, TurnoverOf::Product, product_id, magnitude(difference)));
+    VCHECK(ensure_id_room(connection, IdTable::StockMovements));
     std::string trimmed = trim(note);
     auto inserted = db::execute(connection,
                                 "INSERT INTO stock_movements(product_id, quantity, kind, note, at) "
@@ -144,9 +148,11 @@ Result<std::int64_t> store_product_image(db::Connection& connection, std::int64_
     auto stored = db::execute(connection,
                               "INSERT INTO product_images(product_id, image, version) VALUES (?1, ?2, ?3) "
                               "ON CONFLICT(product_id) DO UPDATE SET image=excluded.image, "
-                              "version=MAX(excluded.version, product_images.version + 1)",
-                              {product_id, db::Statement::Blob{image}, now_ms});
+                              "version=MAX(excluded.version, product_images.version + 1) "
+                              "WHERE product_images.version < ?4",
+                              {product_id, db::Statement::Blob{image}, now_ms, MAX_ID});
     if (!stored) return fail(format_error_text(kFailed, stored.error()));
+    if (*stored == 0) return fail(std::string(kBooksFull));  // the version would pass MAX_ID
     auto version = db::query_int64(connection, "SELECT version FROM product_images WHERE product_id=?1", {product_id});
     if (!version) return fail(format_error_text(kFailed, version.error()));
     return *version;

@@ -20,6 +20,9 @@ namespace {
 
 using ledger::FUTURE_GRACE_SECONDS;
 using ledger::MAX_AMOUNT;
+using ledger::MAX_ID;
+using ledger::MAX_TIME;
+using ledger::MIN_TIME;
 using Int = std::int64_t;
 using Opt = std::optional<std::int64_t>;
 using Wide = __int128;
@@ -52,7 +55,6 @@ struct Bound {
 };
 
 constexpr Int kMin = std::numeric_limits<Int>::min();
-constexpr Int kMax = std::numeric_limits<Int>::max();
 
 constexpr Bound kBounds[] = {
     {"rule 1", "accounts", "opening_balance", -MAX_AMOUNT, MAX_AMOUNT},
@@ -75,18 +77,30 @@ constexpr Bound kBounds[] = {
     {"rule 2", "stock_movements", "quantity", kMin, MAX_AMOUNT, false, "kind='adjust'"},
     {"rule 1", "transactions", "amount", 1, MAX_AMOUNT},
     {"rule 1", "cheques", "amount", 1, MAX_AMOUNT},
-    {"rule 8", "accounts", "created_at", kMin, kMax},
-    {"rule 8", "parties", "created_at", kMin, kMax},
-    {"rule 8", "products", "created_at", kMin, kMax},
-    {"rule 8", "invoices", "at", kMin, kMax},
-    {"rule 8", "invoices", "created_at", kMin, kMax},
-    {"rule 8", "invoices", "cancelled_at", kMin, kMax, true},
-    {"rule 8", "stock_movements", "at", kMin, kMax},
-    {"rule 8", "transactions", "at", kMin, kMax},
-    {"rule 8", "transactions", "created_at", kMin, kMax},
-    {"rule 8", "cheques", "due_at", kMin, kMax},
-    {"rule 8", "cheques", "settled_at", kMin, kMax, true},
-    {"rule 8", "cheques", "created_at", kMin, kMax},
+    {"rule 10", "accounts", "id", 1, MAX_ID},
+    {"rule 10", "categories", "id", 1, MAX_ID},
+    {"rule 10", "parties", "id", 1, MAX_ID},
+    {"rule 10", "products", "id", 1, MAX_ID},
+    {"rule 10", "invoices", "id", 1, MAX_ID},
+    {"rule 10", "invoices", "number", 1, MAX_ID},
+    {"rule 10", "invoice_items", "id", 1, MAX_ID},
+    {"rule 10", "stock_movements", "id", 1, MAX_ID},
+    {"rule 10", "cheques", "id", 1, MAX_ID},
+    {"rule 10", "transactions", "id", 1, MAX_ID},
+    {"rule 10", "backup_history", "id", 1, MAX_ID},
+    {"rule 10", "backup_history", "created_at", MIN_TIME, MAX_TIME},
+    {"rule 10", "accounts", "created_at", MIN_TIME, MAX_TIME},
+    {"rule 10", "parties", "created_at", MIN_TIME, MAX_TIME},
+    {"rule 10", "products", "created_at", MIN_TIME, MAX_TIME},
+    {"rule 10", "invoices", "at", MIN_TIME, MAX_TIME},
+    {"rule 10", "invoices", "created_at", MIN_TIME, MAX_TIME},
+    {"rule 10", "invoices", "cancelled_at", MIN_TIME, MAX_TIME, true},
+    {"rule 10", "stock_movements", "at", MIN_TIME, MAX_TIME},
+    {"rule 10", "transactions", "at", MIN_TIME, MAX_TIME},
+    {"rule 10", "transactions", "created_at", MIN_TIME, MAX_TIME},
+    {"rule 10", "cheques", "due_at", MIN_TIME, MAX_TIME},
+    {"rule 10", "cheques", "settled_at", MIN_TIME, MAX_TIME, true},
+    {"rule 10", "cheques", "created_at", MIN_TIME, MAX_TIME},
 };
 
 // Every column that names a row of another table.
@@ -124,6 +138,11 @@ struct Cheque {
 struct Holder {
     Wide balance = 0;  // worked out here from the rows
     bool active = true;
+    Wide turnover = 0;  // every term of the balance counted positive
+    void add(Wide term) {
+        balance += term;
+        turnover += term < 0 ? -term : term;
+    }
 };
 
 using RowReader = std::function<Status(const db::Statement&)>;
@@ -234,7 +253,7 @@ private:
                      VTRY(Int id, s.get_int64(0));
                      VTRY(Int opening, s.get_int64(1));
                      VTRY(Int active, s.get_int64(2));
-                     into[id] = Holder{opening, active != 0};
+                     into[id] = Holder{opening, active != 0, opening < 0 ? -Wide{opening} : Wide{opening}};
                      return {};
                  });
         };
@@ -328,7 +347,7 @@ private:
                                             FUTURE_GRACE_SECONDS, i.created_at));
             if (i.status != "active" || !i.party) continue;
             auto party = parties_.find(*i.party);
-            if (party != parties_.end()) party->second.balance += i.kind == "sale" ? i.total : -Wide{i.total};
+            if (party != parties_.end()) party->second.add(i.kind == "sale" ? i.total : -Wide{i.total});
         }
     }
 
@@ -369,7 +388,7 @@ private:
                  VTRY(std::string kind, s.get_text(3));
                  VTRY(Opt invoice_id, s.get_optional_int64(4));
                  VTRY(Int at, s.get_int64(5));
-                 if (auto found = products_.find(product); found != products_.end()) found->second.balance += quantity;
+                 if (auto found = products_.find(product); found != products_.end()) found->second.add(quantity);
                  if (kind == "adjust") {
                      if (quantity == 0)
                          fault("rule 2", fmt::format("stock_movements {}: a count that moves nothing", id));
@@ -506,15 +525,14 @@ private:
                 const bool in = kind == "income" || kind == "receipt";
                 if (account) {
                     if (auto found = accounts_.find(*account); found != accounts_.end())
-                        found->second.balance += in ? Wide{amount} : -Wide{amount};
+                        found->second.add(in ? Wide{amount} : -Wide{amount});
                 }
                 if (to_account && kind == "transfer") {
-                    if (auto found = accounts_.find(*to_account); found != accounts_.end())
-                        found->second.balance += amount;
+                    if (auto found = accounts_.find(*to_account); found != accounts_.end()) found->second.add(amount);
                 }
                 if (party && (kind == "receipt" || kind == "payment")) {
                     if (auto found = parties_.find(*party); found != parties_.end())
-                        found->second.balance += kind == "payment" ? Wide{amount} : -Wide{amount};
+                        found->second.add(kind == "payment" ? Wide{amount} : -Wide{amount});
                 }
                 return {};
             });
@@ -578,7 +596,7 @@ private:
             category_of_kind("cheques", id, c.category, c.kind == "received" ? "income" : "expense");
             if (c.status != "pending" || !c.party) continue;
             if (auto found = parties_.find(*c.party); found != parties_.end())
-                found->second.balance += c.kind == "issued" ? Wide{c.amount} : -Wide{c.amount};
+                found->second.add(c.kind == "issued" ? Wide{c.amount} : -Wide{c.amount});
         }
     }
 
@@ -614,6 +632,12 @@ private:
         for (const auto& [id, p] : products_)
             if (p.balance < 0)
                 fault("rule 2", fmt::format("products {}: stock {} below zero", id, wide_text(p.balance)));
+        for (const auto& [what, holders] :
+             {std::pair{"accounts", &accounts_}, std::pair{"parties", &parties_}, std::pair{"products", &products_}})
+            for (const auto& [id, h] : *holders)
+                if (h.turnover > ledger::MAX_TOTAL)
+                    fault("rule 10", fmt::format("{} {}: turnover {}, expected at most {}", what, id,
+                                                 wide_text(h.turnover), ledger::MAX_TOTAL));
     }
 
     // Rule 6: the buy price is the cost of the newest active purchase with a cost,
