@@ -657,9 +657,10 @@ TEST_F(RestoreTest, AHugeShopNameNeverReachesATitleWhole) {
     ASSERT_TRUE(answer) << answer.error();
     auto started = prepare_data(database.data_dir);
     ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(read_shop_title(*started), std::string(59, 'x'));
-    EXPECT_EQ(main_window_title(*started), std::string(59, 'x'));
-    EXPECT_EQ(Json::parse(call("get_quorva_data"))["quorvaName"], " " + std::string(59, 'x'));
+    // The books keep the name whole; only the window's title is cut.
+    EXPECT_EQ(read_shop_title(*started), std::string(20000000, 'x'));
+    EXPECT_EQ(main_window_title(*started), std::string(kWindowTitleLimit, 'x'));
+    EXPECT_EQ(Json::parse(call("get_quorva_data"))["quorvaName"], " " + std::string(20000000, 'x'));
 }
 
 // Two restores within one second: the second safety copy gets a number

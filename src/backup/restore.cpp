@@ -45,8 +45,8 @@ constexpr std::string_view kDamaged = "نسخه پشتیبان آسیب دیده
 // books: where its backups go, how its last daily backup failed, and the state
 // of its sample shop. A restore keeps them as they were; everything else comes
 // from the backup.
-constexpr std::string_view kComputerSettings[] = {"backup_destination", kAutoBackupFailureKey, "sample_open",
-                                                  "welcome_done"};
+constexpr std::string_view kComputerSettings[] = {kBackupDestinationKey, kAutoBackupFailureKey, kSampleOpenKey,
+                                                  kWelcomeDoneKey};
 
 // Header fields the program never sets: SQLite's own defaults, which a restore
 // writes back whatever the backup held.
