@@ -76,17 +76,20 @@ void Scheduler::write_turn(const std::function<void()>& work) {
         --turns_;
         writing_ = true;
     }
-    struct Release {
-        Scheduler* scheduler;
-        ~Release() {
-            {
-                std::lock_guard lock(scheduler->mutex_);
-                scheduler->writing_ = false;
-            }
-            scheduler->changed_.notify_all();
+    const auto end_turn = [this] {
+        {
+            std::lock_guard lock(mutex_);
+            writing_ = false;
         }
-    } release{this};
-    work();
+        changed_.notify_all();
+    };
+    try {
+        work();
+    } catch (...) {
+        end_turn();
+        throw;
+    }
+    end_turn();
 }
 
 void Scheduler::work() {
