@@ -1,7 +1,12 @@
 // Backups of the ten-year shop beside SQLite's bare VACUUM INTO of the same
-// file, a restore of it, and building the sample shop.
+// file, how long a save waits during one, a restore of it, and building the
+// sample shop.
 //   build/bench/velmora_bench_backup
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -74,6 +79,46 @@ void BM_BareVacuumIntoOfTenYearShop(benchmark::State& state) {
     sqlite3_close_v2(handle);
 }
 BENCHMARK(BM_BareVacuumIntoOfTenYearShop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// How long a save posted during a backup of the ten-year shop waits for its
+// answer: 100 ms after the backup, through the dispatcher. Argument 0 declares
+// the backup a write, as it once was (the save waits for the whole copy); 1 runs
+// it as the program does, a copy beside the saves.
+void BM_SaveDuringBackupOfTenYearShop(benchmark::State& state) {
+    Shop& s = shop();
+    std::vector<CommandSpec> table = core_commands();
+    for (CommandSpec& entry : table)
+        if (entry.name == "run_backup_now") entry.access = state.range(0) == 0 ? Access::write : Access::copy;
+    Dispatcher dispatcher(table);
+    dispatcher.manage(s.copy);
+    int before_backup = 0, saves = 0;
+    for (auto _ : state) {
+        std::promise<Answer> backup;
+        dispatcher.dispatch("run_backup_now", Payload::json("{}"),
+                            [&backup](Answer answer) { backup.set_value(std::move(answer)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string party = R"({"input":{"name":"bench )" + std::to_string(saves++) + R"(","kind":"customer"}})";
+        const auto posted = std::chrono::steady_clock::now();
+        Answer saved = dispatcher.call("save_party", party);
+        const auto answered = std::chrono::steady_clock::now();
+        auto waiting = backup.get_future();
+        if (waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++before_backup;
+        Answer outcome = waiting.get();
+        if (!saved || !outcome) {
+            state.SkipWithError((saved ? outcome.error() : saved.error()).c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(answered - posted).count());
+        fs::remove(std::get<Json>(outcome->body)["destination"].get<std::string>());
+    }
+    state.counters["answered_before_backup"] = before_backup;
+}
+BENCHMARK(BM_SaveDuringBackupOfTenYearShop)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // A restore of a backup of the ten-year shop over the shop itself: the checks,
 // the safety copy and the copy into the live file, end to end.

@@ -1,18 +1,28 @@
-// Backup copies: names, folders, retention, history, the daily cycle, and what a
-// killed or busy backup leaves behind.
+// Backup copies: names, folders, retention, history, the daily cycle, what a
+// killed or busy backup leaves behind, and backups beside the commands (saves
+// answered while a copy is held open mid-read; a restore waits for the copy).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "commands/backup.hpp"
+#include "common/clock.hpp"
 #include "database/migrations.hpp"
+#include "shop_generator.hpp"
+#include "support/books.hpp"
 #include "support/fixture.hpp"
 #include "tools/backup_kill.hpp"
 
@@ -498,6 +508,252 @@ TEST_F(BackupTest, KillingABackupMidCopyLeavesOnlyWholeCopies) {
             EXPECT_EQ(integrity(file), "ok") << file;
         }
     }
+}
+
+// ---- Backups beside the commands ----
+
+// Holds the process's next VACUUM INTO once it reads its source (its moment is
+// fixed), until released. It works through SQLite's hooks on every connection
+// opened while it is armed, so the copy runs the program's own code unchanged.
+// A wait that nobody ends gives up after a minute.
+class CopyHold {
+public:
+    CopyHold() {
+        active_ = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&hook));
+    }
+    ~CopyHold() {
+        release();
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&hook));
+        active_ = nullptr;
+    }
+    CopyHold(const CopyHold&) = delete;
+    CopyHold& operator=(const CopyHold&) = delete;
+
+    // Waits until a copy is held.
+    bool await_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(1), [this] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static int hook(sqlite3* db, const char** /*error*/, const sqlite3_api_routines* /*api*/) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, on_statement, nullptr);
+        sqlite3_progress_handler(db, 8, on_progress, db);
+        return SQLITE_OK;
+    }
+    // Marks the connection that runs a VACUUM INTO on this thread, while it runs.
+    static int on_statement(unsigned type, void* /*context*/, void* statement, void* /*detail*/) {
+        auto* stmt = static_cast<sqlite3_stmt*>(statement);
+        const char* sql = sqlite3_sql(stmt);
+        if (sql != nullptr && std::string_view(sql).starts_with("VACUUM INTO"))
+            copying_ = type == SQLITE_TRACE_STMT ? sqlite3_db_handle(stmt) : nullptr;
+        return 0;
+    }
+    static int on_progress(void* db) {
+        CopyHold* hold = active_;
+        if (hold == nullptr || copying_ != db) return 0;
+        if (sqlite3_txn_state(static_cast<sqlite3*>(db), "main") < SQLITE_TXN_READ) return 0;
+        copying_ = nullptr;
+        hold->hold();
+        return 0;
+    }
+    void hold() {
+        std::unique_lock lock(mutex_);
+        if (held_) return;  // only the first copy
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
+    }
+
+    static inline std::atomic<CopyHold*> active_{nullptr};
+    static inline thread_local void* copying_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, released_ = false;
+};
+
+class BesideBackupTest : public BackupTest {
+protected:
+    // velmora.db becomes a small generated shop: a year of trade.
+    void use_generated_shop() {
+        const fs::path shop = temp.path() / "generated.db";
+        ASSERT_TRUE(bench::generate_shop(shop, {.products = 40,
+                                                .parties = 30,
+                                                .invoices = 900,
+                                                .lines_per_invoice = 2,
+                                                .money_rows = 500,
+                                                .cheques = 60,
+                                                .years = 1}));
+        for (std::string_view suffix : {"", "-wal", "-shm"}) {
+            fs::path from = shop, into = database.main_path();
+            from += std::string(suffix);
+            into += std::string(suffix);
+            fs::remove(into);
+            if (fs::exists(from)) fs::rename(from, into);
+        }
+    }
+
+    // Posts a command; its label joins the log when the answer comes.
+    std::shared_future<Answer> post(std::string_view name, const Json& arguments, std::string label) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        std::shared_future<Answer> future = promise->get_future().share();
+        EXPECT_TRUE(dispatcher.dispatch(name, Payload::json(arguments.dump()),
+                                        [log = log, promise, label = std::move(label)](Answer answer) {
+                                            log->add(label);
+                                            promise->set_value(std::move(answer));
+                                        }));
+        return future;
+    }
+    // Whether the answer comes (a wrong order keeps it waiting for the held copy,
+    // which gives up after a minute).
+    static bool answered_in_time(const std::shared_future<Answer>& answer) {
+        return answer.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    }
+    // Whether the answer comes within a moment. A right order never answers it
+    // while the copy is held, so passing never depends on the moment's length.
+    static bool answered_soon(const std::shared_future<Answer>& answer) {
+        return answer.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+    }
+    static Json party(std::string_view name) { return Json{{"input", {{"name", name}, {"kind", "customer"}}}}; }
+    std::string parties_named(const fs::path& file, std::string_view name) {
+        return scalar_on(file, fmt::format("SELECT count(*) FROM parties WHERE name='{}'", name));
+    }
+    // A backup file holds a whole shop whose books are kept.
+    void expect_whole_shop(const fs::path& file) {
+        SCOPED_TRACE(file.string());
+        EXPECT_EQ(integrity(file), "ok");
+        ASSERT_TRUE(testing::is_shop(file));
+        testing::expect_books_kept(file);
+    }
+
+    // The order the answers came in; shared with the responders, which may outlive
+    // a test that failed.
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::string> answered;
+        void add(std::string label) {
+            std::lock_guard lock(mutex);
+            answered.push_back(std::move(label));
+        }
+        std::vector<std::string> all() {
+            std::lock_guard lock(mutex);
+            return answered;
+        }
+    };
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+};
+
+// A manual backup holds no save up: saves posted while the copy is held open
+// mid-read are answered before it, and the copy is the shop as it stood when the
+// copy began, whole, with its history row written after it.
+TEST_F(BesideBackupTest, SavesDuringABackupAreAnsweredBeforeItAndTheCopyIsOneMoment) {
+    use_generated_shop();
+    const std::int64_t product = std::stoll(scalar("SELECT max(id) FROM products"));
+    const std::int64_t invoices = std::stoll(scalar("SELECT count(*) FROM invoices"));
+    const Json line{{"productId", product}, {"quantity", 1000}, {"unitPrice", 50}};
+    const Json paid{{"accountId", 1}, {"amount", 50}};
+    const Json invoice{
+        {"input", {{"kind", "purchase"}, {"at", unix_now() - 100}, {"items", {line}}, {"payments", {paid}}}}};
+    CopyHold hold;
+    auto backup = post("run_backup_now", Json::object(), "backup");
+    ASSERT_TRUE(hold.await_held());
+    auto saved_invoice = post("save_invoice", invoice, "save_invoice");
+    auto saved_party = post("save_party", party("در میان پشتیبان"), "save_party");
+    ASSERT_TRUE(answered_in_time(saved_invoice) && answered_in_time(saved_party)) << "a save waited for the backup";
+    ASSERT_TRUE(saved_invoice.get()) << saved_invoice.get().error();
+    ASSERT_TRUE(saved_party.get()) << saved_party.get().error();
+    hold.release();
+    const Answer& outcome = backup.get();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_THAT(log->all(), ::testing::ElementsAre("save_invoice", "save_party", "backup"));
+
+    const Json reply = std::get<Json>(outcome->body);
+    EXPECT_EQ(reply["message"], kManual);
+    const fs::path copy = reply["destination"].get<std::string>();
+    expect_whole_shop(copy);
+    EXPECT_EQ(parties_named(copy, "در میان پشتیبان"), "0");
+    EXPECT_EQ(scalar_on(copy, "SELECT count(*) FROM invoices"), std::to_string(invoices));
+    EXPECT_EQ(parties_named(database.main_path(), "در میان پشتیبان"), "1");
+    EXPECT_EQ(scalar("SELECT count(*) FROM invoices"), std::to_string(invoices + 1));
+    EXPECT_EQ(scalar(fmt::format("SELECT count(*) FROM backup_history WHERE destination='{}' AND message='{}'",
+                                 copy.string(), kManual)),
+              "1");
+}
+
+// The daily backup, as its thread runs a cycle among the commands, holds no save
+// up either, and writes its history row after its copy.
+TEST_F(BesideBackupTest, SavesDuringTheDailyBackupAreAnsweredBeforeItEnds) {
+    use_generated_shop();
+    documents_host.documents = temp.path() / "Documents";
+    AutoBackupEnvironment daily{
+        unix_now, [this] { return documents_host.documents; },
+        [this](const std::function<void(const WriteTurn&)>& cycle) { dispatcher.run_copy(cycle); }};
+    CopyHold hold;
+    std::optional<Result<BackupOutcome>> outcome;
+    std::thread thread([&] {
+        outcome = run_auto_backup_turn(database, daily);
+        log->add("daily backup");
+    });
+    bool saved_while_held = false;
+    if (hold.await_held()) {
+        auto saved = post("save_party", party("در میان پشتیبان روزانه"), "save_party");
+        saved_while_held = answered_in_time(saved) && saved.get();
+    }
+    hold.release();
+    thread.join();
+    EXPECT_TRUE(saved_while_held) << "a save waited for the daily backup";
+    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no backup");
+    EXPECT_THAT(log->all(), ::testing::ElementsAre("save_party", "daily backup"));
+    const fs::path copy = (*outcome)->destination;
+    expect_whole_shop(copy);
+    EXPECT_EQ(parties_named(copy, "در میان پشتیبان روزانه"), "0");
+    EXPECT_EQ(parties_named(database.main_path(), "در میان پشتیبان روزانه"), "1");
+    EXPECT_EQ(scalar(fmt::format("SELECT count(*) FROM backup_history WHERE destination='{}' AND message='{}'",
+                                 copy.string(), kAutomatic)),
+              "1");
+}
+
+// A restore posted while a backup copies waits for the copy and its history row;
+// a save posted after the restore waits for the restore. The copy's history row
+// and the save made during the copy are in the shop the restore replaced (its
+// safety copy); the save after it is in the restored shop.
+TEST_F(BesideBackupTest, ARestorePostedDuringABackupWaitsForItAndHoldsWhatComesAfter) {
+    use_generated_shop();
+    auto picked = run_backup(database.main_only(), temp.path() / "picked", false, unix_now() - 2 * 86400);
+    ASSERT_TRUE(picked) << picked.error();
+    CopyHold hold;
+    auto backup = post("run_backup_now", Json::object(), "backup");
+    ASSERT_TRUE(hold.await_held());
+    auto before = post("save_party", party("پیش از بازیابی"), "save before");
+    ASSERT_TRUE(answered_in_time(before)) << "a save waited for the backup";
+    auto restore = post("restore_backup", Json{{"source", picked->destination}}, "restore");
+    auto after = post("save_party", party("پس از بازیابی"), "save after");
+    EXPECT_FALSE(answered_soon(restore));
+    EXPECT_FALSE(answered_soon(after));
+    hold.release();
+    for (const auto* answer : {&backup, &before, &restore, &after}) ASSERT_TRUE(answer->get()) << answer->get().error();
+    EXPECT_THAT(log->all(), ::testing::ElementsAre("save before", "backup", "restore", "save after"));
+
+    const fs::path copy = std::get<Json>(backup.get()->body)["destination"].get<std::string>();
+    expect_whole_shop(copy);
+    EXPECT_EQ(parties_named(copy, "پیش از بازیابی"), "0");
+    fs::path safety;
+    for (const auto& entry : fs::directory_iterator(database.data_dir / "backups"))
+        if (entry.path().filename().string().starts_with("before-restore-")) safety = entry.path();
+    ASSERT_FALSE(safety.empty());
+    EXPECT_EQ(parties_named(safety, "پیش از بازیابی"), "1");
+    EXPECT_EQ(
+        scalar_on(safety, fmt::format("SELECT count(*) FROM backup_history WHERE destination='{}'", copy.string())),
+        "1");
+    EXPECT_EQ(parties_named(database.main_path(), "پیش از بازیابی"), "0");
+    EXPECT_EQ(parties_named(database.main_path(), "پس از بازیابی"), "1");
+    EXPECT_EQ(scalar(fmt::format("SELECT count(*) FROM backup_history WHERE destination='{}'", copy.string())), "0");
 }
 
 }  // namespace

@@ -192,14 +192,14 @@ const std::vector<CommandRow>& command_table() {
         {"get_report_rows", {{"from", "int"}, {"to", "int"}}, true, Access::read},
         {"export_records", {}, true, Access::read},
         {"save_export_file", {{"fileName", "text"}, {"format", "text"}, {"data", "bytes"}}, false, Access::none},
-        {"open_sample", {{"fresh", "bool"}}, true, Access::write},
-        {"leave_sample", {}, true, Access::write},
+        {"open_sample", {{"fresh", "bool"}}, true, Access::alone},
+        {"leave_sample", {}, true, Access::alone},
         {"get_sample_status", {}, true, Access::read},
         {"get_backup_setting", {}, true, Access::read},
         {"set_backup_destination", {{"destination", "text"}}, true, Access::write},
         {"list_backup_history", {}, true, Access::read},
-        {"restore_backup", {{"source", "text"}}, true, Access::write},
-        {"run_backup_now", {}, true, Access::write},
+        {"restore_backup", {{"source", "text"}}, true, Access::alone},
+        {"run_backup_now", {}, true, Access::copy},
     };
     return rows;
 }

@@ -5,6 +5,7 @@
 //   2. The program's own table: a command changes the files only when it is
 //      declared a write.
 //   3. A restore while saves stream in: every acknowledged save is kept.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,11 +42,11 @@ using ::testing::ElementsAre;
 struct Probe {
     std::mutex mutex;
     std::condition_variable changed;
-    int reads = 0, writes = 0;  // running now
-    bool overlapped = false;    // something ran beside a write
-    std::int64_t value = 0;     // what the writes change and the reads answer
+    int reads = 0, writes = 0, copies = 0, alone = 0;  // running now (a copy's own write counts as a write)
+    bool overlapped = false;  // something ran beside a job that allows nothing of its kind beside it
+    std::int64_t value = 0;   // what the writes change and the reads answer
     std::set<std::string> entered, released;
-    std::vector<std::string> log;  // "+tag" on entering, "-tag" on leaving
+    std::vector<std::string> log;  // "+tag" on entering, "-tag" on leaving; "tag:turn" for a copy's own write
 
     template <class Predicate>
     bool await(std::unique_lock<std::mutex>& lock, Predicate done) {
@@ -54,28 +55,65 @@ struct Probe {
 };
 Probe* probe = nullptr;
 
-Answer run_fake(Call& call, bool writes, bool held) {
-    VTRY(std::string tag, call.args.text("tag"));
-    std::unique_lock lock(probe->mutex);
-    if (probe->writes > 0 || (writes && probe->reads > 0)) probe->overlapped = true;
-    (writes ? probe->writes : probe->reads) += 1;
+enum class Fake { read, write, copy, alone };
+
+// Under the probe's lock: notes a job entering, and whether it met one it may not run beside.
+void enter(Fake kind, const std::string& tag) {
+    const bool clash = probe->alone > 0 || (kind == Fake::alone && probe->reads + probe->writes + probe->copies > 0) ||
+                       (kind == Fake::write && probe->reads + probe->writes > 0) ||
+                       (kind == Fake::read && probe->writes > 0);
+    if (clash) probe->overlapped = true;
+    (kind == Fake::read    ? probe->reads
+     : kind == Fake::copy  ? probe->copies
+     : kind == Fake::alone ? probe->alone
+                           : probe->writes) += 1;
     probe->entered.insert(tag);
     probe->log.push_back("+" + tag);
     probe->changed.notify_all();
-    if (held && !probe->await(lock, [&] { return probe->released.contains(tag); }))
-        return fail("never released: " + tag);
-    if (writes) ++probe->value;
-    const std::int64_t seen = probe->value;
-    (writes ? probe->writes : probe->reads) -= 1;
+}
+void leave(Fake kind, const std::string& tag) {
+    (kind == Fake::read    ? probe->reads
+     : kind == Fake::copy  ? probe->copies
+     : kind == Fake::alone ? probe->alone
+                           : probe->writes) -= 1;
     probe->log.push_back("-" + tag);
     probe->changed.notify_all();
+}
+
+// A read answers the value it saw; a write or a job alone adds one and answers the
+// new value; a copy answers the value when it started (its moment) and then adds
+// one in its own write turn.
+Answer run_fake(Call& call, Fake kind, bool held) {
+    VTRY(std::string tag, call.args.text("tag"));
+    std::unique_lock lock(probe->mutex);
+    enter(kind, tag);
+    const std::int64_t moment = probe->value;
+    if (held && !probe->await(lock, [&] { return probe->released.contains(tag); }))
+        return fail("never released: " + tag);
+    if (kind == Fake::write || kind == Fake::alone) ++probe->value;
+    const std::int64_t seen = kind == Fake::copy ? moment : probe->value;
+    if (kind == Fake::copy) {
+        lock.unlock();
+        run_in_turn(call.write_turn(), [&] {
+            std::lock_guard turn_lock(probe->mutex);
+            enter(Fake::write, tag + ":turn");
+            ++probe->value;
+            leave(Fake::write, tag + ":turn");
+        });
+        lock.lock();
+    }
+    leave(kind, tag);
     return Reply::json(seen);
 }
 
-Answer fake_read(Call& call) { return run_fake(call, false, false); }
-Answer held_read(Call& call) { return run_fake(call, false, true); }
-Answer fake_write(Call& call) { return run_fake(call, true, false); }
-Answer held_write(Call& call) { return run_fake(call, true, true); }
+Answer fake_read(Call& call) { return run_fake(call, Fake::read, false); }
+Answer held_read(Call& call) { return run_fake(call, Fake::read, true); }
+Answer fake_write(Call& call) { return run_fake(call, Fake::write, false); }
+Answer held_write(Call& call) { return run_fake(call, Fake::write, true); }
+Answer fake_copy(Call& call) { return run_fake(call, Fake::copy, false); }
+Answer held_copy(Call& call) { return run_fake(call, Fake::copy, true); }
+Answer fake_alone(Call& call) { return run_fake(call, Fake::alone, false); }
+Answer held_alone(Call& call) { return run_fake(call, Fake::alone, true); }
 Answer desktop(Call&) { return Reply::null(); }
 
 std::vector<CommandSpec> fake_table() {
@@ -84,7 +122,11 @@ std::vector<CommandSpec> fake_table() {
         {"held_read", held_read, Access::read},
         {"write", fake_write, Access::write},
         {"held_write", held_write, Access::write},
-        {"undeclared_write", fake_write},  // a table that forgot to declare: runs as a write
+        {"copy", fake_copy, Access::copy},
+        {"held_copy", held_copy, Access::copy},
+        {"alone", fake_alone, Access::alone},
+        {"held_alone", held_alone, Access::alone},
+        {"undeclared_write", fake_alone},  // a table that forgot to declare: runs alone
         {"window", desktop, Access::none, Runs::on_main_thread},
         {"dialog", desktop, Access::none},
     };
@@ -149,6 +191,11 @@ protected:
         std::unique_lock lock(state.mutex);
         return state.changed.wait_for(lock, std::chrono::milliseconds(100),
                                       [&] { return state.entered.contains(std::string(tag)); });
+    }
+    // Where an entry stands in the log; past its end when it is not there.
+    std::ptrdiff_t at(std::string_view entry) {
+        std::lock_guard lock(state.mutex);
+        return std::find(state.log.begin(), state.log.end(), entry) - state.log.begin();
     }
     static std::int64_t value_of(const std::shared_future<Answer>& answer) {
         const Answer& got = answer.get();
@@ -219,6 +266,81 @@ TEST_F(SchedulerTest, NothingStartsBesideAWriteHeldOpen) {
     EXPECT_FALSE(state.overlapped);
 }
 
+// A copy (a backup) holds nothing up: reads and writes posted after it run and
+// answer while it is held open, and its own write comes when it is released.
+TEST_F(SchedulerTest, ReadsAndWritesPostedAfterACopyRunWhileItIsHeldOpen) {
+    auto copy = post("held_copy", "c");
+    ASSERT_TRUE(await_entered({"c"}));
+    auto write = post("write", "w");
+    auto read = post("read", "r");
+    auto other = post("held_write", "w2");
+    EXPECT_EQ(value_of(write), 1);  // answered while the copy is held
+    EXPECT_EQ(value_of(read), 1);
+    ASSERT_TRUE(await_entered({"w2"}));
+    release("c");
+    EXPECT_FALSE(starts_soon("c:turn"));  // the copy's own write waits for the write held open
+    release("w2");
+    EXPECT_EQ(value_of(other), 2);
+    EXPECT_EQ(value_of(copy), 0);  // the moment it started
+    EXPECT_EQ(state.value, 3);
+    EXPECT_THAT(state.log, ElementsAre("+c", "+w", "-w", "+r", "-r", "+w2", "-w2", "+c:turn", "-c:turn", "-c"));
+    EXPECT_FALSE(state.overlapped);
+}
+
+// A copy starts after the writes posted before it and sees them. Its own write
+// waits for the reads running and holds every job posted meanwhile, even a read
+// that could have run beside them.
+TEST_F(SchedulerTest, ACopySeesTheWritesBeforeItAndItsOwnWriteHoldsWhatCameAfter) {
+    auto write = post("held_write", "w");
+    ASSERT_TRUE(await_entered({"w"}));
+    auto copy = post("held_copy", "c");
+    ASSERT_TRUE(await_waiting(1, "c"));
+    EXPECT_FALSE(starts_soon("c"));
+    release("w");
+    ASSERT_TRUE(await_entered({"c"}));
+    auto read = post("held_read", "r1");
+    ASSERT_TRUE(await_entered({"r1"}));  // beside the copy
+    release("c");
+    EXPECT_FALSE(starts_soon("c:turn"));
+    auto later = post("read", "r2");
+    ASSERT_TRUE(await_waiting(1, "r2"));
+    EXPECT_FALSE(starts_soon("r2"));
+    release("r1");
+    EXPECT_EQ(value_of(write), 1);
+    EXPECT_EQ(value_of(copy), 1);
+    EXPECT_EQ(value_of(read), 1);
+    EXPECT_EQ(value_of(later), 2);  // after the copy's own write
+    EXPECT_THAT(std::vector(state.log.begin(), state.log.begin() + 7),
+                ElementsAre("+w", "-w", "+c", "+r1", "-r1", "+c:turn", "-c:turn"));
+    EXPECT_GT(at("+r2"), at("-c:turn"));
+    EXPECT_FALSE(state.overlapped);
+}
+
+// A job that runs alone (a restore) waits for the copies running, and everything
+// posted after it waits for it, copies included.
+TEST_F(SchedulerTest, AJobAloneWaitsForCopiesAndHoldsEverythingAfterIt) {
+    auto copy = post("held_copy", "c1");
+    ASSERT_TRUE(await_entered({"c1"}));
+    auto alone = post("held_alone", "a");
+    auto next_copy = post("copy", "c2");
+    auto read = post("read", "r");
+    ASSERT_TRUE(await_waiting(3, "a"));
+    EXPECT_FALSE(starts_soon("a"));
+    release("c1");
+    ASSERT_TRUE(await_entered({"a"}));
+    EXPECT_FALSE(starts_soon("c2"));
+    EXPECT_FALSE(starts_soon("r"));
+    release("a");
+    EXPECT_EQ(value_of(copy), 0);
+    EXPECT_EQ(value_of(alone), 2);
+    EXPECT_EQ(value_of(next_copy), 2);
+    EXPECT_GE(value_of(read), 2);
+    EXPECT_LT(at("-c1"), at("+a"));
+    EXPECT_LT(at("-a"), at("+c2"));
+    EXPECT_LT(at("-a"), at("+r"));
+    EXPECT_FALSE(state.overlapped);
+}
+
 // The window commands and a save dialog touch no shop file: they never wait for
 // a command that does, and the window commands are answered within the dispatch.
 TEST_F(SchedulerTest, CommandsThatTouchNoFileNeverWaitForOnesThatDo) {
@@ -260,9 +382,10 @@ TEST_F(SchedulerTest, WorkRunAloneWaitsForEarlierCommandsAndHoldsLaterOnes) {
     EXPECT_FALSE(state.overlapped);
 }
 
-// Several threads post reads, writes, unknown names and calls that do not decode,
-// as fast as they can. Every known call is answered exactly once, no write ever
-// ran beside anything, and each thread's read sees the write it posted just before.
+// Several threads post reads, writes, copies, jobs alone, unknown names and calls
+// that do not decode, as fast as they can. Every known call is answered exactly
+// once, no job ever ran beside one it may not, and each thread's read and copy see
+// the write it posted just before.
 TEST_F(SchedulerTest, EveryCallIsAnsweredExactlyOnceUnderAStormOfMixedCalls) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 150;
@@ -270,8 +393,10 @@ TEST_F(SchedulerTest, EveryCallIsAnsweredExactlyOnceUnderAStormOfMixedCalls) {
         std::atomic<int> answers{0};
         std::atomic<std::int64_t> value{-1};
     };
-    // Per thread and round: a write, then a read, a bad call, an unknown name.
-    auto rounds = std::make_unique<Round[]>(kThreads * kRounds * 3);
+    // Per thread and round: a write (or a job alone), then a read, a bad call, a
+    // copy, an unknown name.
+    constexpr int kSlots = 4;
+    auto rounds = std::make_unique<Round[]>(kThreads * kRounds * kSlots);
     std::atomic<int> unknown{0};
     std::vector<std::thread> threads;
     {
@@ -279,7 +404,7 @@ TEST_F(SchedulerTest, EveryCallIsAnsweredExactlyOnceUnderAStormOfMixedCalls) {
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kRounds; ++i) {
-                    Round* slot = &rounds[(t * kRounds + i) * 3];
+                    Round* slot = &rounds[(t * kRounds + i) * kSlots];
                     auto answer_into = [](Round* round) {
                         return [round](Answer answer) {
                             if (answer) round->value = std::get<Json>(answer->body).get<std::int64_t>();
@@ -290,6 +415,7 @@ TEST_F(SchedulerTest, EveryCallIsAnsweredExactlyOnceUnderAStormOfMixedCalls) {
                     storm.dispatch(i % 5 == 0 ? "undeclared_write" : "write", Payload::json(tag), answer_into(slot));
                     storm.dispatch("read", Payload::json(tag), answer_into(slot + 1));
                     storm.dispatch("read", Payload::json(R"({"tag":1})"), answer_into(slot + 2));
+                    storm.dispatch("copy", Payload::json(tag), answer_into(slot + 3));
                     if (!storm.dispatch("no_such_command", Payload::json("{}"), [](Answer) { std::abort(); }))
                         unknown.fetch_add(1);
                 }
@@ -299,16 +425,17 @@ TEST_F(SchedulerTest, EveryCallIsAnsweredExactlyOnceUnderAStormOfMixedCalls) {
     }  // the dispatcher's end waits for every call still running; no answer comes later
     EXPECT_EQ(unknown.load(), kThreads * kRounds);
     int wrong = 0;
-    for (int i = 0; i < kThreads * kRounds * 3; ++i)
+    for (int i = 0; i < kThreads * kRounds * kSlots; ++i)
         if (rounds[i].answers.load() != 1) ++wrong;
     EXPECT_EQ(wrong, 0) << "calls answered other than once";
     for (int i = 0; i < kThreads * kRounds; ++i) {
-        const Round* slot = &rounds[i * 3];
+        const Round* slot = &rounds[i * kSlots];
         ASSERT_GE(slot[0].value.load(), 1);
         EXPECT_GE(slot[1].value.load(), slot[0].value.load()) << "a read missed the write posted before it";
         EXPECT_EQ(slot[2].value.load(), -1);  // refused: the tag is no text
+        EXPECT_GE(slot[3].value.load(), slot[0].value.load()) << "a copy missed the write posted before it";
     }
-    EXPECT_EQ(state.value, kThreads * kRounds);
+    EXPECT_EQ(state.value, 2 * kThreads * kRounds);  // each round's write and its copy's own write
     EXPECT_FALSE(state.overlapped);
 }
 
@@ -337,12 +464,32 @@ protected:
         return seen;
     }
     std::string number(std::string_view sql) { return scalar(sql); }
+    // Every row of velmora.db but the backup history, as text.
+    std::string rows_but_history(db::Connection& watcher) {
+        std::string rows;
+        auto tables = watcher.prepare(
+            "SELECT name, (SELECT group_concat('quote(\"' || name || '\")', '||'',''||') FROM "
+            "pragma_table_info(m.name)) "
+            "FROM sqlite_master m WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name <> 'backup_history' "
+            "ORDER BY name");
+        if (!tables) return "error: " + tables.error();
+        while (tables->step().value_or(false)) {
+            const std::string table = tables->get_text(0).value_or(""), columns = tables->get_text(1).value_or("");
+            rows += table + ": " +
+                    number("SELECT group_concat(" + columns + ", ';') FROM (SELECT * FROM \"" + table +
+                           "\" ORDER BY rowid)") +
+                    "\n";
+        }
+        return rows;
+    }
 };
 
 // A command declared as a read (or as touching no shop file) runs beside others,
-// so it must change nothing; a command declared as a write must be one. Every
-// command of the table runs once, in an order that makes each write take effect:
-// the files change exactly when the command is declared a write.
+// so it must change nothing; a command declared as a write, a copy or alone must
+// change something, and a copy, which runs beside writes, nothing in velmora.db
+// but its history row. Every command of the table runs once, in an order that
+// makes each change take effect: the files change exactly when the command is
+// declared to change them.
 TEST_F(CommandFilesTest, EachCommandChangesTheFilesOnlyWhenDeclaredAWrite) {
     const std::int64_t now = unix_now();
     std::string backup_path;
@@ -448,15 +595,20 @@ TEST_F(CommandFilesTest, EachCommandChangesTheFilesOnlyWhenDeclaredAWrite) {
         ASSERT_TRUE(declared.contains(step.name));
         ran.insert(step.name);
         const Json arguments = step.arguments();
+        const Access access = declared[step.name];
         const Look before = look(watcher);
+        const std::string rows_before = access == Access::copy ? rows_but_history(watcher) : "";
+        ASSERT_EQ(rows_before.find(" failed: "), std::string::npos) << rows_before;
         Answer answer = dispatcher.call(step.name, arguments.dump());
         const bool changed = !(look(watcher) == before);
-        if (declared[step.name] == Access::write) {
-            ASSERT_TRUE(answer) << answer.error();  // a write that failed proves nothing
-            EXPECT_TRUE(changed) << "declared a write, changed nothing";
+        if (access == Access::write || access == Access::copy || access == Access::alone) {
+            ASSERT_TRUE(answer) << answer.error();  // a change that failed proves nothing
+            EXPECT_TRUE(changed) << "declared to change the files, changed nothing";
+            if (access == Access::copy) {
+                EXPECT_EQ(rows_but_history(watcher), rows_before) << "a copy wrote rows";
+            }
         } else {
-            EXPECT_FALSE(changed) << "declared "
-                                  << (declared[step.name] == Access::read ? "a read" : "as touching no file")
+            EXPECT_FALSE(changed) << "declared " << (access == Access::read ? "a read" : "as touching no file")
                                   << ", changed the files";
         }
         if (step.name == "run_backup_now") backup_path = std::get<Json>(answer->body)["destination"];

@@ -95,7 +95,7 @@ Status record_backup_history(db::Connection& connection, std::string_view destin
 }
 
 Result<BackupOutcome> run_backup(const Database& database, const std::optional<fs::path>& folder, bool automatic,
-                                 std::int64_t now) {
+                                 std::int64_t now, const WriteTurn& turn) {
     const fs::path target_folder = folder ? *folder : database.data_dir / kBackupsFolderName;
     // A name with a zero byte would reach the system cut short, naming another folder.
     const std::error_code error = target_folder.native().find('\0') != std::string::npos
@@ -113,10 +113,13 @@ Result<BackupOutcome> run_backup(const Database& database, const std::optional<f
         if (auto copied = vacuum_into_new_file(connection, target); !copied)
             return fail(format_error_text("ساخت نسخه پشتیبان ناموفق بود", copied.error()));
     }
-    prune_backups(target_folder, name, kBackupsKept);
-
     const std::string_view message = automatic ? kAutomaticMessage : kManualMessage;
-    VCHECK(record_backup_history(database, target_text, now, message));
+    Status recorded;
+    run_in_turn(turn, [&] {
+        prune_backups(target_folder, name, kBackupsKept);
+        recorded = record_backup_history(database, target_text, now, message);
+    });
+    VCHECK(std::move(recorded));
     return BackupOutcome{true, std::string(message), target_text};
 }
 

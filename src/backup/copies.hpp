@@ -15,6 +15,7 @@
 #include "backup/names.hpp"
 #include "backup/retention.hpp"
 #include "common/result.hpp"
+#include "common/scheduler.hpp"
 #include "database/database.hpp"
 
 namespace velmora {
@@ -42,10 +43,12 @@ std::error_code make_backup_folder(const std::filesystem::path& folder);
 
 // One backup of velmora.db into `folder`, or into the data folder's `backups`.
 // The copy (private to the user) is written under a temporary name and only
-// renamed to its final name when complete; then the folder is pruned to its
-// seven newest backups (never the one just written) and a history row is added.
+// renamed to its final name when complete; it reads one moment of the file and
+// lets others write meanwhile. Then, in `turn` (the backup's own write among the
+// commands; right here when empty), the folder is pruned to its seven newest
+// backups (never the one just written) and a history row is added.
 Result<BackupOutcome> run_backup(const Database& database, const std::optional<std::filesystem::path>& folder,
-                                 bool automatic, std::int64_t now);
+                                 bool automatic, std::int64_t now, const WriteTurn& turn = {});
 
 // Appends one history row with success 1 to velmora.db.
 Status record_backup_history(const Database& database, std::string_view destination, std::int64_t created_at,

@@ -34,7 +34,8 @@ Status record_auto_backup_failure(const Database& database, std::string_view fol
 }
 
 std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& database,
-                                                           const AutoBackupEnvironment& environment) {
+                                                           const AutoBackupEnvironment& environment,
+                                                           const WriteTurn& turn) {
     const Database main = database.main_only();
     auto destination = resolve_backup_destination(main, environment.documents);
     if (!destination) return std::nullopt;
@@ -56,20 +57,26 @@ std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& datab
     }
     // Written so that no subtraction can overflow.
     if (static_cast<__int128>(now) - newest < kAutoBackupDueAfter) return std::nullopt;
-    auto outcome = run_backup(main, std::filesystem::path(folder), true, now);
+    auto outcome = run_backup(main, std::filesystem::path(folder), true, now, turn);
     // A failure that cannot even be remembered stays silent, like any other
     // failure of the cycle; the next cycle tries both again.
-    if (!outcome) (void)record_auto_backup_failure(main, folder, now, outcome.error());
+    if (!outcome) run_in_turn(turn, [&] { (void)record_auto_backup_failure(main, folder, now, outcome.error()); });
+    return outcome;
+}
+
+std::optional<Result<BackupOutcome>> run_auto_backup_turn(const Database& database,
+                                                          const AutoBackupEnvironment& environment) {
+    if (!environment.run_copy) return run_auto_backup_cycle(database, environment);
+    std::optional<Result<BackupOutcome>> outcome;
+    environment.run_copy([&](const WriteTurn& turn) { outcome = run_auto_backup_cycle(database, environment, turn); });
     return outcome;
 }
 
 void start_auto_backup_thread(Database database, AutoBackupEnvironment environment) {
     std::thread([database = std::move(database), environment = std::move(environment)] {
         std::this_thread::sleep_for(std::chrono::seconds(kAutoBackupFirstWait));
-        const std::function<void()> cycle = [&] { (void)run_auto_backup_cycle(database, environment); };
         for (;;) {
-            if (environment.run_alone) environment.run_alone(cycle);
-            else cycle();
+            (void)run_auto_backup_turn(database, environment);
             std::this_thread::sleep_for(std::chrono::seconds(kAutoBackupInterval));
         }
     }).detach();

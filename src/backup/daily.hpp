@@ -23,18 +23,25 @@ inline constexpr std::int64_t kAutoBackupDueAfter = 86400;  // a backup this old
 struct AutoBackupEnvironment {
     std::function<std::int64_t()> clock;
     DocumentsFolder documents;
-    // Runs one cycle and returns when it is done; none runs it right on the
-    // thread. The program runs each cycle as a write among its commands, so that
-    // a cycle never meets a restore or a command that writes.
-    std::function<void(const std::function<void()>& cycle)> run_alone;
+    // Runs one cycle, giving it its write turn, and returns when it is done; none
+    // runs it right on the thread. The program runs each cycle as a copy among its
+    // commands: beside reads and writes, never beside a restore or the sample
+    // shop's switches, with its history row or failure note in its write turn.
+    std::function<void(const std::function<void(const WriteTurn& turn)>& cycle)> run_copy;
 };
 
 // One hourly cycle: none when no backup was due or the cycle stopped early,
 // else the backup's result. A backup that was due and failed is remembered in
 // velmora.db (see record_auto_backup_failure), so that the settings page can
-// show it; nothing else is reported to the caller of the loop.
+// show it; nothing else is reported to the caller of the loop. What the cycle
+// writes into velmora.db it writes in `turn` (right here when empty).
 std::optional<Result<BackupOutcome>> run_auto_backup_cycle(const Database& database,
-                                                           const AutoBackupEnvironment& environment);
+                                                           const AutoBackupEnvironment& environment,
+                                                           const WriteTurn& turn = {});
+
+// One cycle as the thread runs it: through the environment's `run_copy`.
+std::optional<Result<BackupOutcome>> run_auto_backup_turn(const Database& database,
+                                                          const AutoBackupEnvironment& environment);
 
 // The settings key that holds the newest failed automatic backup as a JSON
 // object {"destination", "createdAt", "message"}. One key, overwritten by each

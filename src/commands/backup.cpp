@@ -55,7 +55,7 @@ Answer run_backup_now(Call& call) {
         const std::string folder = trim(destination);
         std::optional<fs::path> target;
         if (!folder.empty()) target = fs::path(folder);
-        VTRY(BackupOutcome outcome, run_backup(main, target, false, unix_now()));
+        VTRY(BackupOutcome outcome, run_backup(main, target, false, unix_now(), call.write_turn()));
         return Reply::json(backup_outcome_json(outcome));
     });
 }
@@ -120,13 +120,15 @@ Answer set_backup_destination(Call& call) {
 
 std::vector<CommandSpec> backup_commands() {
     return {
-        // A backup reads the whole file and writes its history row.
-        {"run_backup_now", run_backup_now, Access::write},
+        // A backup reads one moment of the whole file beside the saves, and writes
+        // its history row in its write turn.
+        {"run_backup_now", run_backup_now, Access::copy},
         {"get_backup_setting", get_backup_setting, Access::read},
         {"set_backup_destination", set_backup_destination, Access::write},
         {"list_backup_history", list_backup_history, Access::read},
-        // From its safety copy to its history row, no other command may touch the file.
-        {"restore_backup", restore_backup, Access::write},
+        // From its safety copy to its history row, no other command may touch the
+        // file, nor a backup read it.
+        {"restore_backup", restore_backup, Access::alone},
     };
 }
 

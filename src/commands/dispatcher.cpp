@@ -42,7 +42,7 @@ namespace {
 // Parses the payload and runs the handler; every failure becomes the answer. Bytes
 // that came beside the arguments are moved in as a binary value, never copied.
 Answer run_call(const CommandSpec& entry, Payload& payload, std::shared_ptr<const Database> database, Host* host,
-                std::string window) {
+                std::string window, WriteTurn write_turn = {}) {
     Json parsed;
     Json* arguments = nullptr;
     if (const auto* text = std::get_if<std::string>(&payload.data)) {
@@ -57,7 +57,7 @@ Answer run_call(const CommandSpec& entry, Payload& payload, std::shared_ptr<cons
             parsed[payload.bytes_key] = Json::binary(std::move(payload.bytes));
         }
     }
-    Call call(entry.name, arguments, std::move(database), host, std::move(window));
+    Call call(entry.name, arguments, std::move(database), host, std::move(window), std::move(write_turn));
     try {
         return entry.run(call);
     } catch (const std::exception& error) {
@@ -80,40 +80,57 @@ bool Dispatcher::dispatch(std::string_view name, Payload payload, Responder resp
     auto found = commands_.find(name);
     if (found == commands_.end()) return false;
     const CommandSpec& entry = found->second;
+    // `turn`: the write turn of a command declared a copy; empty for any other.
     auto run = [entry, payload = std::move(payload), respond = std::move(respond), database = database_, host = host_,
-                window = std::move(window)]() mutable {
+                window = std::move(window)](const WriteTurn& turn) mutable {
         if (entry.runs == Runs::on_main_thread && host != nullptr) {
             Answer answer = fail(std::string());
             host->run_on_main([&] { answer = run_call(entry, payload, database, host, std::move(window)); });
             respond(std::move(answer));
         } else {
-            respond(run_call(entry, payload, std::move(database), host, std::move(window)));
+            respond(run_call(entry, payload, std::move(database), host, std::move(window), turn));
         }
     };
+    auto without_turn = [&run] { return [run = std::move(run)]() mutable { run(WriteTurn()); }; };
     switch (entry.access) {
         case Access::none:
-            if (entry.runs == Runs::on_main_thread) run();
-            else run_apart(std::move(run));
+            if (entry.runs == Runs::on_main_thread) run(WriteTurn());
+            else run_apart(without_turn());
             break;
-        case Access::read: scheduler_.read(std::move(run)); break;
-        case Access::write:
-        case Access::undeclared: scheduler_.write(std::move(run)); break;
+        case Access::read: scheduler_.read(without_turn()); break;
+        case Access::write: scheduler_.write(without_turn()); break;
+        case Access::copy: scheduler_.copy(std::move(run)); break;
+        case Access::alone:
+        case Access::undeclared: scheduler_.alone(without_turn()); break;
     }
     return true;
 }
 
+namespace {
+
+// Runs work and settles `done` with its end, or with its exception.
+void settle(std::promise<void>& done, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        done.set_exception(std::current_exception());
+        return;
+    }
+    done.set_value();
+}
+
+}  // namespace
+
 void Dispatcher::run_alone(const std::function<void()>& work) {
     std::promise<void> done;
-    scheduler_.write([&] {
-        try {
-            work();
-        } catch (...) {
-            done.set_exception(std::current_exception());
-            return;
-        }
-        done.set_value();
-    });
+    scheduler_.alone([&] { settle(done, work); });
     done.get_future().get();  // the work's exception, if it threw, goes on from here
+}
+
+void Dispatcher::run_copy(const std::function<void(const WriteTurn& turn)>& work) {
+    std::promise<void> done;
+    scheduler_.copy([&](const WriteTurn& turn) { settle(done, [&] { work(turn); }); });
+    done.get_future().get();
 }
 
 Answer Dispatcher::call(std::string_view name, std::string_view json_arguments, std::string window) {

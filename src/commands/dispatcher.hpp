@@ -1,6 +1,7 @@
 // Routes every command call by its exact name to its handler and answers it once:
 // a JSON value, raw bytes, or an error text. Commands run in the order their
-// declared access allows (common/scheduler.hpp): reads side by side, writes alone.
+// declared access allows (common/scheduler.hpp): reads side by side, writes alone,
+// backups beside both, a restore and the sample shop's switches with nothing beside.
 #pragma once
 
 #include <cstdint>
@@ -99,8 +100,13 @@ using Responder = std::function<void(Answer)>;
 // One call as a handler sees it.
 class Call {
 public:
-    Call(std::string_view name, Json* payload, std::shared_ptr<const Database> database, Host* host, std::string window)
-        : args(name, payload), database_(std::move(database)), host_(host), window_(std::move(window)) {}
+    Call(std::string_view name, Json* payload, std::shared_ptr<const Database> database, Host* host, std::string window,
+         WriteTurn write_turn = {})
+        : args(name, payload),
+          database_(std::move(database)),
+          host_(host),
+          window_(std::move(window)),
+          write_turn_(std::move(write_turn)) {}
 
     Args args;
     // The registered state, or the shell's "state not managed" text.
@@ -109,21 +115,29 @@ public:
     Host* host() const { return host_; }
     // Label of the window that sent the call.
     const std::string& window() const { return window_; }
+    // For a command declared `Access::copy`: runs its own short write among the
+    // commands. Empty for any other command (run_in_turn then runs the work at once).
+    const WriteTurn& write_turn() const { return write_turn_; }
 
 private:
     std::shared_ptr<const Database> database_;
     Host* host_;
     std::string window_;
+    WriteTurn write_turn_;
 };
 
 using Handler = Answer (*)(Call&);
 
 // What a command does to the shop's files, declared beside it in its area's table.
 enum class Access {
-    undeclared,  // a table that forgot to say: run as a write
+    undeclared,  // a table that forgot to say: runs alone, as the safest
     none,        // touches no shop file (the desktop, dialogs): runs at once, ordered by nothing
-    read,        // only reads: runs beside other reads
-    write,       // writes or may write: runs alone, after everything posted before it
+    read,        // only reads: runs beside other reads and backups
+    write,       // writes or may write: runs alone among reads and writes, after everything posted before it
+    copy,        // copies velmora.db whole as of one moment (a backup) and records it with a short write
+                 // in its write turn: runs beside reads and writes
+    alone,       // replaces a file's content or switches between files (a restore, the sample shop's
+                 // switches): nothing runs beside it, not even a backup
 };
 
 // Which threads run a command.
@@ -174,10 +188,14 @@ public:
     // of its own, since it may wait for the user.
     bool dispatch(std::string_view name, Payload payload, Responder respond, std::string window = "main");
 
-    // Runs work as a write among the commands (after every command posted before
-    // it, before every command posted after it) and returns when it is done. For
-    // threads of the process that touch the shop's files outside any command.
+    // Runs work alone among the commands (after every command posted before it,
+    // before every command posted after it, nothing beside it) and returns when
+    // it is done. For threads of the process that touch the shop's files outside
+    // any command.
     void run_alone(const std::function<void()>& work);
+    // Runs work as a copy among the commands (beside reads and writes, given its
+    // write turn) and returns when it is done. For the daily backup.
+    void run_copy(const std::function<void(const WriteTurn& turn)>& work);
 
     // Convenience for tests, tools and benchmarks: dispatches and waits for the
     // answer; an unknown name answers with `command_not_found`. The command runs

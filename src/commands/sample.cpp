@@ -175,9 +175,10 @@ Answer get_sample_status(Call& call) {
 
 std::vector<CommandSpec> sample_commands() {
     return {
-        // Opening, rebuilding and leaving switch every later command to another file.
-        {"open_sample", open_sample, Access::write},
-        {"leave_sample", leave_sample, Access::write},
+        // Opening, rebuilding and leaving switch every later command to another
+        // file: nothing runs beside them.
+        {"open_sample", open_sample, Access::alone},
+        {"leave_sample", leave_sample, Access::alone},
         {"get_sample_status", get_sample_status, Access::read},
     };
 }

@@ -1,5 +1,6 @@
 // The scheduler's threads: each starts the oldest waiting job as soon as the
-// jobs running allow it, runs it, and lets the next ones start.
+// jobs running allow it, runs it, and lets the next ones start; a copy takes its
+// write turn on its own thread.
 #include "common/scheduler.hpp"
 
 #include <algorithm>
@@ -7,12 +8,18 @@
 
 namespace velmora {
 
+void run_in_turn(const WriteTurn& turn, const std::function<void()>& work) {
+    if (turn) turn(work);
+    else work();
+}
+
 Scheduler::Scheduler(unsigned threads) : thread_count_(std::max(threads, 1u)) {}
 
 Scheduler::~Scheduler() {
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return queue_.empty() && reading_ == 0 && !writing_; });
+        changed_.wait(lock,
+                      [this] { return queue_.empty() && reading_ == 0 && copying_ == 0 && !writing_ && !alone_; });
         stopping_ = true;
     }
     changed_.notify_all();
@@ -21,9 +28,16 @@ Scheduler::~Scheduler() {
 
 unsigned Scheduler::default_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
-void Scheduler::read(std::function<void()> job) { post(Job{false, std::move(job)}); }
+void Scheduler::read(std::function<void()> job) { post(Job{Kind::read, std::move(job)}); }
 
-void Scheduler::write(std::function<void()> job) { post(Job{true, std::move(job)}); }
+void Scheduler::write(std::function<void()> job) { post(Job{Kind::write, std::move(job)}); }
+
+void Scheduler::copy(std::function<void(const WriteTurn& turn)> job) {
+    post(Job{Kind::copy,
+             [this, job = std::move(job)] { job([this](const std::function<void()>& work) { write_turn(work); }); }});
+}
+
+void Scheduler::alone(std::function<void()> job) { post(Job{Kind::alone, std::move(job)}); }
 
 std::size_t Scheduler::waiting() const {
     std::lock_guard lock(mutex_);
@@ -41,8 +55,41 @@ void Scheduler::post(Job job) {
 }
 
 bool Scheduler::front_may_start() const {
-    if (queue_.empty() || writing_) return false;
-    return !queue_.front().alone || reading_ == 0;
+    // A copy waiting for its write turn holds every job that has not started.
+    if (queue_.empty() || alone_ || writing_ || turns_ > 0) return false;
+    switch (queue_.front().kind) {
+        case Kind::read:
+        case Kind::copy: return true;
+        case Kind::write: return reading_ == 0;
+        case Kind::alone: return reading_ == 0 && copying_ == 0;
+    }
+    return false;
+}
+
+void Scheduler::write_turn(const std::function<void()>& work) {
+    {
+        std::unique_lock lock(mutex_);
+        ++turns_;
+        // Only jobs already running are waited for, and none of them waits for a
+        // copy, so the turn always comes.
+        changed_.wait(lock, [this] { return !writing_ && reading_ == 0; });
+        --turns_;
+        writing_ = true;
+    }
+    const auto end_turn = [this] {
+        {
+            std::lock_guard lock(mutex_);
+            writing_ = false;
+        }
+        changed_.notify_all();
+    };
+    try {
+        work();
+    } catch (...) {
+        end_turn();
+        throw;
+    }
+    end_turn();
 }
 
 void Scheduler::work() {
@@ -52,11 +99,15 @@ void Scheduler::work() {
         if (stopping_) return;
         Job job = std::move(queue_.front());
         queue_.pop_front();
-        if (job.alone) writing_ = true;
-        else ++reading_;
+        switch (job.kind) {
+            case Kind::read: ++reading_; break;
+            case Kind::copy: ++copying_; break;
+            case Kind::write: writing_ = true; break;
+            case Kind::alone: alone_ = true; break;
+        }
         lock.unlock();
-        // A read that started may let the next read start on another thread.
-        if (!job.alone) changed_.notify_all();
+        // A read or a copy that started may let the next job start on another thread.
+        if (job.kind == Kind::read || job.kind == Kind::copy) changed_.notify_all();
         try {
             job.run();
         } catch (...) {  // NOLINT(bugprone-empty-catch): a failing job must not end the thread
@@ -64,8 +115,12 @@ void Scheduler::work() {
         }
         job.run = nullptr;  // whatever the job holds goes before the next may start
         lock.lock();
-        if (job.alone) writing_ = false;
-        else --reading_;
+        switch (job.kind) {
+            case Kind::read: --reading_; break;
+            case Kind::copy: --copying_; break;
+            case Kind::write: writing_ = false; break;
+            case Kind::alone: alone_ = false; break;
+        }
         changed_.notify_all();
     }
 }

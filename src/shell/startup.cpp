@@ -64,14 +64,15 @@ Status setup_app(Shell& shell, Dispatcher& dispatcher, const std::shared_ptr<Man
 
     // 11. The automatic daily backup: a plain thread that touches nothing of the
     // desktop. The Documents folder is looked up here, once, so the thread never
-    // calls into the shell. Each cycle waits its turn among the commands as a
-    // write: a restore or the sample shop's switch never runs beside it.
+    // calls into the shell. Each cycle runs as a copy among the commands: saves
+    // go on beside it, a restore or the sample shop's switch never does.
     try {
         auto documents = shell.documents_folder();
-        start_auto_backup_thread(database, AutoBackupEnvironment{unix_now, [documents] { return documents; },
-                                                                 [&dispatcher](const std::function<void()>& cycle) {
-                                                                     dispatcher.run_alone(cycle);
-                                                                 }});
+        start_auto_backup_thread(
+            database, AutoBackupEnvironment{unix_now, [documents] { return documents; },
+                                            [&dispatcher](const std::function<void(const WriteTurn&)>& cycle) {
+                                                dispatcher.run_copy(cycle);
+                                            }});
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
         std::exit(101);  // NOLINT(concurrency-mt-unsafe): a process that cannot start a thread ends here
