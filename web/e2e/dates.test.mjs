@@ -5,9 +5,9 @@
 // "تاریخ نامعتبر" and everything else as usual: they never throw, never take
 // rows they could not draw for an empty list, and never stay waiting.
 //
-// Case groups: the party statement and the invoice behind it; the backup
-// section; the cheques, the reminders and the date picker; both themes on the
-// sample shop and on an empty shop.
+// Case groups: the party statement, the invoice behind it and a statement
+// that cannot be drawn at all; the backup section; the cheques, the reminders
+// and the date picker; both themes on the sample shop and on an empty shop.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -19,6 +19,7 @@ const shop = freshShopPerTest();
 const FAR = 10_000_000_000_000;
 const PLACEHOLDER = 'تاریخ نامعتبر';
 const NOTHING_RECORDED = 'هنوز چیزی در این حساب ثبت نشده است.';
+const DRAW_FAILED = 'نمایش این بخش ناموفق بود';
 const now = () => Math.floor(Date.now() / 1000);
 
 /** Runs SQL on one of the shop's files (the real shop's unless told) while the page server runs. */
@@ -94,6 +95,21 @@ describe('the party statement', () => {
 		const viewer = page.getByRole('dialog', { name: 'فاکتور فروش شماره 1' });
 		await viewer.getByText('مبلغ نهایی').waitFor();
 		await viewer.getByText(PLACEHOLDER, { exact: true }).waitFor();
+		assert.deepEqual(errors, []);
+		await context.close();
+	});
+
+	it('says so when it cannot draw the rows it is given, never that nothing is recorded', async () => {
+		await shop.server.call('save_party', { input: partyInput('کاوه') });
+		const { page, context, errors } = await open('/parties');
+		// A fault of the core: a row that is no row at all.
+		await page.route('**/ipc/get_party_statement', (route) =>
+			route.fulfill({ contentType: 'application/json', body: '[null]' })
+		);
+		await page.getByRole('row', { name: /کاوه/ }).getByRole('button', { name: 'صورتحساب' }).click();
+		const dialog = page.getByRole('dialog', { name: 'صورتحساب کاوه' });
+		await dialog.getByRole('alert').getByText(DRAW_FAILED).waitFor();
+		assert.equal(await dialog.getByText(NOTHING_RECORDED).count(), 0);
 		assert.deepEqual(errors, []);
 		await context.close();
 	});
