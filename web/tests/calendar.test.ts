@@ -46,6 +46,46 @@ describe('Persian calendar', () => {
 	});
 });
 
+describe('dates that hold no moment', () => {
+	// What `new Date(seconds * 1000)` makes of a stored time beyond the calendar's reach.
+	const none = [
+		['10^13 s', new Date(1e16)],
+		['-10^13 s', new Date(-1e16)],
+		['NaN', new Date(Number.NaN)]
+	] as const;
+
+	it.each(none)('%s: no parts, the placeholder name, no month and no days, without throwing', (_, date) => {
+		expect(persianParts(date)).toEqual({ year: 0, month: 0, day: 0 });
+		expect(persianMonthName(date)).toBe('تاریخ نامعتبر');
+		for (const start of [startOfPersianMonth(date), addPersianMonths(date, 3), startOfPersianYear(date)]) {
+			expect(Number.isNaN(start.getTime())).toBe(true);
+		}
+		expect(persianMonthLength(date)).toBe(0);
+		expect(monthGrid(date)).toEqual({ blanks: 0, days: [] });
+	});
+
+	it('stops counting months where the calendar ends', () => {
+		// 275139/07 is the last month the calendar reaches; the one after holds no moment.
+		const last = startOfPersianMonth(new Date(8.64e15));
+		expect(persianParts(last)).toEqual({ year: 275139, month: 7, day: 1 });
+		expect(Number.isNaN(addPersianMonths(last, 1).getTime())).toBe(true);
+		expect(Number.isNaN(addPersianMonths(last, Number.POSITIVE_INFINITY).getTime())).toBe(true);
+		expect(persianMonthLength(last)).toBe(0);
+	});
+
+	it.each([
+		// The first and the last time the core admits, as Tehran's clocks showed them.
+		['1900-01-01T00:00:00Z', -2_208_988_800, { year: 1278, month: 10, day: 11 }, at(1899, 12, 22), 30],
+		['9999-12-31T23:59:59Z', 253_402_300_799, { year: 9378, month: 10, day: 11 }, at(9999, 12, 22), 30]
+	])('%s: parts, month start and length', (_, seconds, parts, start, days) => {
+		const date = new Date(seconds * 1000);
+		expect(persianParts(date)).toEqual(parts);
+		expect(persianMonthName(date)).toBe('دی');
+		expect(startOfPersianMonth(date)).toEqual(start);
+		expect(persianMonthLength(start)).toBe(days);
+	});
+});
+
 describe('date picker grid', () => {
 	it.each([
 		// month start, weekday, blanks before the first day (weeks start on Saturday)

@@ -50,6 +50,11 @@ describe('due colours', () => {
 		expect(relativeDayLabel(noonIn(days))).toBe(label);
 		expect(chequeDueTone(noonIn(days))).toBe(tone);
 	});
+
+	it.each([1e13, -1e13, Number.NaN])('due at %d, no day: the placeholder, muted', (dueAt) => {
+		expect(relativeDayLabel(dueAt)).toBe('تاریخ نامعتبر');
+		expect(chequeDueTone(dueAt)).toBe('later');
+	});
 });
 
 describe('filters and totals', () => {
@@ -91,6 +96,14 @@ describe('saving', () => {
 	it('drops the category once a party is chosen, and sends none for choice 0', () => {
 		expect(chequeToSave({ ...newCheque('issued'), partyId: 3, categoryId: 9 }, 9, new Date()).categoryId).toBe(null);
 		expect(chequeToSave(newCheque('issued'), 0, new Date()).categoryId).toBe(null);
+	});
+
+	it('sends back a due time the calendar cannot reach until another day is picked', () => {
+		const stored = { ...newCheque('received'), id: 7, dueAt: 1e13 };
+		const opened = new Date(stored.dueAt * 1000);
+		expect(chequeToSave(stored, 0, opened).dueAt).toBe(1e13);
+		const picked = new Date(2025, 3, 22, 12);
+		expect(chequeToSave(stored, 0, picked).dueAt).toBe(toUnixSeconds(picked));
 	});
 });
 

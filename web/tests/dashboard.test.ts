@@ -83,6 +83,14 @@ describe('days', () => {
 	])('the day text of %s is %s', (date, expected) => {
 		expect(dayText(secs(date))).toBe(expected);
 	});
+
+	it.each([
+		['10^13 s', 1e13],
+		['NaN', Number.NaN],
+		["the calendar's first moment, whose day starts before it", -8.64e12]
+	])('the day text of %s is the placeholder', (_name, seconds) => {
+		expect(dayText(seconds)).toBe('تاریخ نامعتبر');
+	});
 });
 
 describe('low stock', () => {

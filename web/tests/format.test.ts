@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+	dayOffsetFromToday,
 	formatDate,
 	formatDateTime,
 	formatNumber,
@@ -165,6 +166,56 @@ describe('dates and days', () => {
 	it('truncates to whole seconds toward minus infinity', () => {
 		expect(toUnixSeconds(new Date(-1500))).toBe(-2);
 		expect(toUnixSeconds(new Date(1999))).toBe(1);
+	});
+});
+
+describe('times that cannot be drawn', () => {
+	beforeEach(() => {
+		vi.useFakeTimers();
+		vi.setSystemTime(at(2024, 10, 26, 15, 30));
+	});
+	afterEach(() => vi.useRealTimers());
+
+	// A file may hold any value where a time belongs; JavaScript's dates reach
+	// 8.64e15 ms either side of 1970 and no further.
+	it.each([
+		['10^13 s', 1e13],
+		['-10^13 s', -1e13],
+		['one second past the reach', 8.64e12 + 1],
+		['NaN', Number.NaN],
+		['Infinity', Number.POSITIVE_INFINITY],
+		['-Infinity', Number.NEGATIVE_INFINITY],
+		['a text of digits', '1729900000'],
+		['null', null],
+		['undefined', undefined]
+	])('%s: every text is the placeholder and there is no day', (_, value) => {
+		const seconds = value as number;
+		for (const draw of [formatDate, formatDateTime, formatTime, relativeDayLabel]) {
+			expect(draw(seconds)).toBe('تاریخ نامعتبر');
+		}
+		expect(dayOffsetFromToday(seconds)).toBeNull();
+	});
+
+	it.each([
+		// 03:25:44 in Tehran, whose clocks then ran on local mean time.
+		['1900-01-01T00:00:00Z, the first time the core admits', -2_208_988_800, '1278/10/11', '03:25', '45589 روز پیش'],
+		['9999-12-31T23:59:59Z, the last', 253_402_300_799, '9378/10/11', '03:29', '2912875 روز دیگر'],
+		['an ordinary afternoon', secs(at(2024, 10, 26, 9, 5)), '1403/08/05', '09:05', 'امروز']
+	])('%s is drawn as a date', (_, seconds, date, time, relative) => {
+		expect(formatDate(seconds)).toBe(date);
+		expect(formatTime(seconds)).toBe(time);
+		expect(formatDateTime(seconds)).toBe(`${date}, ${time}`);
+		expect(relativeDayLabel(seconds)).toBe(relative);
+	});
+
+	it('draws the ends of the reach, and has no day where the first day starts beyond it', () => {
+		expect(formatDate(8.64e12)).toBe('275139/07/12');
+		expect(dayOffsetFromToday(8.64e12)).toBeGreaterThan(99_000_000);
+		// The very first moment is 03:25 in Tehran; that day's midnight lies before the reach.
+		expect(formatDate(-8.64e12)).toMatch(/272442\/01\/10$/);
+		expect(dayOffsetFromToday(-8.64e12)).toBeNull();
+		expect(relativeDayLabel(-8.64e12)).toBe('تاریخ نامعتبر');
+		expect(dayOffsetFromToday(-8.64e12 + 86_400)).toBeLessThan(-99_000_000);
 	});
 });
 

@@ -213,6 +213,12 @@ describe('pages', () => {
 		expect(findText(page, '999,999,999')!.size).toBeLessThan(12);
 		expect(pageFaults(page, 0, true)).toEqual([]);
 	});
+
+	it.each([1e13, Number.NaN])('draws an invoice dated %d with the placeholder for its date and time', (at) => {
+		const [page] = draw(input({ invoice: invoice({ at }) }));
+		expect(textOps(page).filter((op) => op.text === 'تاریخ نامعتبر')).toHaveLength(2);
+		expect(pageFaults(page, 0, true)).toEqual([]);
+	});
 });
 
 // A shop name has no length limit: on the sheet it keeps to one line of its

@@ -165,6 +165,21 @@ describe('ranges', () => {
 		expect(chartAriaLabel(range.title)).toBe('فروش، هزینه و سود خالص در ' + title);
 	});
 
+	it.each<[ReportPeriod]>([['day'], ['month'], ['year']])(
+		'a %s beyond the calendar: the placeholder title and no buckets, without throwing',
+		(period) => {
+			for (const anchor of [new Date(Number.NaN), new Date(1e16)]) {
+				const range = reportRange(period, anchor);
+				expect(range.title).toBe('تاریخ نامعتبر');
+				expect(range.buckets).toEqual([]);
+			}
+			// The last period the calendar reaches has no end.
+			const last = reportRange(period, presentAnchor(period, new Date(8.64e15)));
+			expect(last.title).not.toBe('تاریخ نامعتبر');
+			expect(last.buckets).toEqual([]);
+		}
+	);
+
 	it('tells ranges apart by period and bounds', () => {
 		const month = reportRange('month', local(2024, 3, 20));
 		expect(sameRange(month, reportRange('month', local(2024, 3, 20)))).toBe(true);

@@ -53,6 +53,21 @@ describe('backup section', () => {
 	});
 
 	it.each([
+		['10^13 s', 1e13],
+		['-10^13 s', -1e13],
+		['NaN', Number.NaN],
+		['a text', 'abc' as unknown as number],
+		['null', null as unknown as number]
+	])('shows a last run at %s with the placeholder date', (_, createdAt) => {
+		expect(lastRunOf([entry(createdAt, false, 'پوشه نیست'), entry(1000, true)])).toEqual({
+			text: 'آخرین: تاریخ نامعتبر (ناموفق)',
+			parts: ['آخرین: ', 'تاریخ نامعتبر', ' (ناموفق)'],
+			success: false,
+			message: 'پوشه نیست'
+		});
+	});
+
+	it.each([
 		['  /home/kaveh/backups  ', '/home/kaveh/backups'],
 		['\t/media/usb/پشتیبان\n', '/media/usb/پشتیبان'],
 		['\u00a0/x\u3000\u2009', '/x'],

@@ -71,7 +71,11 @@ describe('the time a row is saved at', () => {
 			secs(at(2025, 4, 20, 9))
 		],
 		['a new row today is the moment of saving', at(2025, 4, 20, 12), null, secs(NOW)],
-		['a new row on another day is 12:00 of it', at(2025, 3, 1, 12), null, secs(at(2025, 3, 1, 12))]
+		['a new row on another day is 12:00 of it', at(2025, 3, 1, 12), null, secs(at(2025, 3, 1, 12))],
+		// A stored time beyond the calendar opens as no day, which is no pick.
+		['an edit of a row of no day keeps its time', new Date(1e16), 1e13, 1e13],
+		['an edit of a row of NaN keeps it', new Date(Number.NaN), Number.NaN, Number.NaN],
+		['a row of no day moved to a day is 12:00 of it', at(2025, 4, 12, 12), 1e13, secs(at(2025, 4, 12, 12))]
 	])('%s', (_, date, editedAt, expected) => {
 		expect(saveTime(date, editedAt)).toBe(expected);
 	});

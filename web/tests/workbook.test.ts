@@ -273,6 +273,23 @@ describe('display values', () => {
 	])('%s row %d, %s: %j', (sheet, row, header, expected) => {
 		expect(value(sheetNamed(sheet), row, header)).toEqual(expected);
 	});
+
+	it('writes the placeholder, once, for a time the calendar cannot reach', () => {
+		const spoilt: ExportRecords = {
+			...records,
+			invoices: [{ ...records.invoices[3], at: 1e13, cancelledAt: Number.NaN }],
+			cheques: [{ ...records.cheques[1], dueAt: -1e13, settledAt: 1e13 }]
+		};
+		const built = buildWorkbookSheets(spoilt, options);
+		const cell = (sheet: string, header: string) =>
+			value(
+				built.find((s) => s.name === sheet)!,
+				0,
+				header
+			);
+		expect([cell('فاکتورها', 'تاریخ'), cell('فاکتورها', 'تاریخ ابطال')]).toEqual(['تاریخ نامعتبر', 'تاریخ نامعتبر']);
+		expect([cell('چکها', 'سررسید'), cell('چکها', 'تاریخ وصول یا برگشت')]).toEqual(['تاریخ نامعتبر', 'تاریخ نامعتبر']);
+	});
 });
 
 describe('export', () => {

@@ -10,8 +10,10 @@
 import {
 	balanceLabel,
 	chequeStatusLabels,
+	dateOfSeconds,
 	formatDate,
 	formatTime,
+	INVALID_DATE_TEXT,
 	invoiceKindLabels,
 	transactionKindLabels
 } from '$lib/format/formatters';
@@ -49,9 +51,10 @@ const NOT_PAID_YET = 'خیر (یادآوری)';
 /** A label from its table; an unknown value is shown as it stands. */
 const label = (table: Record<string, string>, value: string) => table[value] ?? value;
 
-/** Date and 24-hour time, "1403/05/12 14:30"; empty for none. */
+/** Date and 24-hour time, "1403/05/12 14:30"; empty for none; the placeholder once for a time the calendar cannot reach. */
 export function dateTimeText(seconds: number | null): string {
-	return seconds === null ? '' : formatDate(seconds) + ' ' + formatTime(seconds);
+	if (seconds === null) return '';
+	return dateOfSeconds(seconds) ? formatDate(seconds) + ' ' + formatTime(seconds) : INVALID_DATE_TEXT;
 }
 
 export function dateText(seconds: number | null): string {

@@ -55,16 +55,50 @@ export function parseAmount(input: string | number): number {
 	return digits ? Number(digits) : 0;
 }
 
+/**
+ * What the pages show in place of a time they cannot draw. A time comes from a
+ * stored row, and a file may hold anything: text, null, or seconds beyond the
+ * reach of the web view's calendar (about 275,000 years either side of 1970).
+ */
+export const INVALID_DATE_TEXT = 'تاریخ نامعتبر';
+
+/**
+ * What a part of a page shows, in place of its rows or figures, when drawing
+ * them failed: never the text for "nothing there", which would be untrue.
+ */
+export const DRAW_FAILED_TEXT = 'نمایش این بخش ناموفق بود';
+
+/** Whether a date holds a moment at all (an Invalid Date does not). */
+export const isDrawable = (date: Date) => date instanceof Date && !Number.isNaN(date.getTime());
+
+/**
+ * The moment that `seconds` (Unix seconds) stands for, or null when it stands
+ * for none: not a number, not finite, or outside the calendar's reach. Every
+ * function that draws or counts with a stored time goes through here, so none
+ * of them throws on a value it is given.
+ */
+export function dateOfSeconds(seconds: unknown): Date | null {
+	if (typeof seconds !== 'number') return null;
+	const date = new Date(seconds * 1000);
+	return isDrawable(date) ? date : null;
+}
+
+/** The time drawn by `format`, or the placeholder when there is none to draw. */
+export function drawTime(format: Intl.DateTimeFormat, seconds: unknown): string {
+	const date = dateOfSeconds(seconds);
+	return date ? format.format(date) : INVALID_DATE_TEXT;
+}
+
 export function formatDate(seconds: number): string {
-	return dateFormat().format(new Date(seconds * 1000));
+	return drawTime(dateFormat(), seconds);
 }
 
 export function formatDateTime(seconds: number): string {
-	return dateTimeFormat().format(new Date(seconds * 1000));
+	return drawTime(dateTimeFormat(), seconds);
 }
 
 export function formatTime(seconds: number): string {
-	return timeFormat().format(new Date(seconds * 1000));
+	return drawTime(timeFormat(), seconds);
 }
 
 export function toUnixSeconds(date: Date): number {
@@ -89,8 +123,13 @@ export function timestampForPickedDate(date: Date): number {
 	return sameLocalDay(date, now) ? toUnixSeconds(now) : toUnixSeconds(localNoon(date));
 }
 
-export function dayOffsetFromToday(seconds: number): number {
-	const day = localDayStart(new Date(seconds * 1000)).getTime();
+/** Calendar days from today to the day of `seconds`; null for a time that is no day (see `dateOfSeconds`). */
+export function dayOffsetFromToday(seconds: number): number | null {
+	const date = dateOfSeconds(seconds);
+	if (!date) return null;
+	// The start of the calendar's first day may lie before its reach.
+	const day = localDayStart(date).getTime();
+	if (Number.isNaN(day)) return null;
 	const today = localDayStart(new Date()).getTime();
 	// Rounding absorbs days of 23 or 25 hours.
 	return Math.round((day - today) / DAY_MS);
@@ -98,6 +137,7 @@ export function dayOffsetFromToday(seconds: number): number {
 
 export function relativeDayLabel(seconds: number): string {
 	const n = dayOffsetFromToday(seconds);
+	if (n === null) return INVALID_DATE_TEXT;
 	if (n === 0) return 'امروز';
 	if (n === 1) return 'فردا';
 	if (n === -1) return 'دیروز';

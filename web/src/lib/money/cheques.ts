@@ -1,7 +1,7 @@
 // What the cheques page derives from the cheque list, and the texts of its
 // editor, clearing dialog and questions.
 import type { Cheque, ChequeKind, Editable } from '$lib/api/types';
-import { dayOffsetFromToday, localNoon, toUnixSeconds } from '$lib/format/formatters';
+import { dayOffsetFromToday, isDrawable, localNoon, toUnixSeconds } from '$lib/format/formatters';
 
 export type ChequeStatusFilter = 'pending' | 'all';
 
@@ -48,8 +48,11 @@ export const dueToneClass: Record<DueTone, string> = {
 	later: 'text-mute'
 };
 
-/** The tone of a cheque due at `dueAt`, counted in local calendar days from today. */
-export const chequeDueTone = (dueAt: number) => dueTone(dayOffsetFromToday(dueAt));
+/** The tone of a cheque due at `dueAt`, counted in local calendar days from today; muted for no day. */
+export function chequeDueTone(dueAt: number): DueTone {
+	const days = dayOffsetFromToday(dueAt);
+	return days === null ? 'later' : dueTone(days);
+}
 
 /** The record of a new cheque: only the keys a new cheque has. */
 export type ChequeRecord = Pick<
@@ -89,13 +92,14 @@ export function partyHint(kind: string, withParty: boolean): string {
 
 /**
  * What `save_cheque` gets: no category while a party is chosen, choice 0 as
- * none, and the due day always at 12:00 (also when it is today).
+ * none, and the due day always at 12:00 (also when it is today). A stored due
+ * time the calendar cannot reach opens as no day and is sent back as it was.
  */
 export function chequeToSave(record: ChequeRecord, categoryChoice: number, dueDate: Date): ChequeRecord {
 	return {
 		...record,
 		categoryId: record.partyId !== null ? null : categoryChoice > 0 ? categoryChoice : null,
-		dueAt: toUnixSeconds(localNoon(dueDate))
+		dueAt: isDrawable(dueDate) ? toUnixSeconds(localNoon(dueDate)) : record.dueAt
 	};
 }
 

@@ -7,7 +7,16 @@
 // stored time; every month of a series is 12:00 of its day.
 import { commandApi } from '$lib/api/commandApi';
 import type { Account, Category, Editable, Transaction, TransactionKind } from '$lib/api/types';
-import { localDayStart, localNoon, sameLocalDay, timestampForPickedDate, toUnixSeconds } from '$lib/format/formatters';
+import {
+	dateOfSeconds,
+	INVALID_DATE_TEXT,
+	isDrawable,
+	localDayStart,
+	localNoon,
+	sameLocalDay,
+	timestampForPickedDate,
+	toUnixSeconds
+} from '$lib/format/formatters';
 import {
 	addPersianMonths,
 	persianMonthLength,
@@ -98,15 +107,21 @@ export function paidAfterDate(kind: string, future: boolean, state: PaidState): 
 
 /**
  * The `at` to send: an edited row whose day is unchanged keeps its stored
- * time; otherwise the moment of saving for today, else 12:00 of the day.
+ * time; otherwise the moment of saving for today, else 12:00 of the day. A
+ * stored time the calendar cannot reach opens as no day, and no day is never
+ * a pick: the row keeps the time it has until another day is picked.
  */
 export function saveTime(date: Date, editedAt: number | null): number {
-	if (editedAt !== null && sameLocalDay(new Date(editedAt * 1000), date)) return editedAt;
+	if (editedAt !== null) {
+		const stored = dateOfSeconds(editedAt);
+		if (!isDrawable(date) || (stored && sameLocalDay(stored, date))) return editedAt;
+	}
 	return timestampForPickedDate(date);
 }
 
-/** "آبان 1403": the Persian month name and year of a date. */
+/** "آبان 1403": the Persian month name and year of a date; the placeholder for no date. */
 export function monthLabel(date: Date): string {
+	if (!isDrawable(date)) return INVALID_DATE_TEXT;
 	return `${persianMonthName(date)} ${persianParts(date).year}`;
 }
 

@@ -1,7 +1,13 @@
 // The home page's figures and reminder lines, worked out from the shared
 // lists and today's report rows.
 import type { Cheque, Product, ReportRows } from '$lib/api/types';
-import { localDayStart, relativeDayLabel, toUnixSeconds } from '$lib/format/formatters';
+import {
+	dateOfSeconds,
+	INVALID_DATE_TEXT,
+	localDayStart,
+	relativeDayLabel,
+	toUnixSeconds
+} from '$lib/format/formatters';
 import { persianMonthName, persianParts } from '$lib/format/persianCalendar';
 import { isLow } from '$lib/products/productRules';
 import { aggregateReport, emptyTotals, sumTotals, type ReportTotals } from './reportAggregator';
@@ -19,10 +25,12 @@ export function todayTotals(rows: ReportRows | null, todayStart: number): Report
 	return sumTotals(aggregateReport(rows, [day]));
 }
 
-/** «امروز، 26 آذر»: the relative day, then the Persian day and month. */
+/** «امروز، 26 آذر»: the relative day, then the Persian day and month; the placeholder for no day. */
 export function dayText(seconds: number): string {
-	const date = new Date(seconds * 1000);
-	return `${relativeDayLabel(seconds)}، ${persianParts(date).day} ${persianMonthName(date)}`;
+	const date = dateOfSeconds(seconds);
+	const relative = relativeDayLabel(seconds);
+	if (!date || relative === INVALID_DATE_TEXT) return INVALID_DATE_TEXT;
+	return `${relative}، ${persianParts(date).day} ${persianMonthName(date)}`;
 }
 
 export const lowStockProducts = (list: readonly Product[]) => list.filter(isLow);

@@ -7,7 +7,7 @@
 // year start, and every step from one lands on another (a day moves by
 // calendar days, so a day of 23 or 25 hours stays whole; a month or year
 // moves to the first of a Persian month).
-import { localDayStart, onFirstUse, toUnixSeconds } from '$lib/format/formatters';
+import { INVALID_DATE_TEXT, isDrawable, localDayStart, onFirstUse, toUnixSeconds } from '$lib/format/formatters';
 import {
 	addPersianMonths,
 	persianMonthName,
@@ -67,8 +67,9 @@ export function stepAnchor(period: ReportPeriod, anchor: Date, n: number): Date 
 	}
 }
 
-/** The title of the range: the weekday and date, "month year", or "سال year". */
+/** The title of the range: the weekday and date, "month year", or "سال year"; the placeholder for no range. */
 export function periodTitle(period: ReportPeriod, anchor: Date): string {
+	if (!isDrawable(anchor)) return INVALID_DATE_TEXT;
 	switch (period) {
 		case 'day':
 			return dayTitleFormat().format(anchor);
@@ -88,7 +89,10 @@ export interface ReportRange {
 	from: number;
 	to: number;
 	title: string;
-	/** Cover [from, to) exactly, in order: one for a day, one per day of a month, one per month of a year. */
+	/**
+	 * Cover [from, to) exactly, in order: one for a day, one per day of a month,
+	 * one per month of a year; none for a range beyond the calendar's reach.
+	 */
 	buckets: ReportBucket[];
 }
 
@@ -99,6 +103,8 @@ function monthStarts(first: Date, count: number): Date[] {
 }
 
 function rangeBuckets(period: ReportPeriod, anchor: Date, end: Date): ReportBucket[] {
+	// A range beyond the calendar's reach has no days to split.
+	if (!isDrawable(anchor) || !isDrawable(end)) return [];
 	switch (period) {
 		case 'day':
 			return [{ start: toUnixSeconds(anchor), end: toUnixSeconds(end), label: '' }];

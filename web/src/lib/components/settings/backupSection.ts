@@ -2,6 +2,7 @@
 // section shows it, the folder as the core stores it, the pickers' options and
 // the texts of a restore.
 import type { BackupHistoryEntry } from '$lib/api/types';
+import { drawTime, onFirstUse } from '$lib/format/formatters';
 import type { OpenDialogOptions } from './nativeDialog';
 
 export const folderPicker: OpenDialogOptions = {
@@ -27,17 +28,23 @@ export const RESTORED = 'نسخه پشتیبان با موفقیت بازیاب�
 /** On the busy layer, from the confirmed question to the reload. */
 export const RESTORING = 'در حال بازیابی نسخه پشتیبان…';
 
-const timeFormat = new Intl.DateTimeFormat('fa-IR-u-nu-latn', {
-	year: 'numeric',
-	month: '2-digit',
-	day: '2-digit',
-	hour: '2-digit',
-	minute: '2-digit'
-});
+const timeFormat = onFirstUse(
+	() =>
+		new Intl.DateTimeFormat('fa-IR-u-nu-latn', {
+			year: 'numeric',
+			month: '2-digit',
+			day: '2-digit',
+			hour: '2-digit',
+			minute: '2-digit'
+		})
+);
 
-/** A history time (Unix seconds) as the section shows it: Persian date, Latin digits, hour and minute. */
+/**
+ * A history time (Unix seconds) as the section shows it: Persian date, Latin
+ * digits, hour and minute; the placeholder for a time the calendar cannot reach.
+ */
 export function backupTimeText(seconds: number): string {
-	return timeFormat.format(new Date(seconds * 1000));
+	return drawTime(timeFormat(), seconds);
 }
 
 export interface LastRun {
