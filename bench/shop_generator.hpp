@@ -26,6 +26,15 @@ struct ShopSize {
     std::int64_t years = 10;
 };
 
+// A year of trade of a small shop: quick to make, for tests.
+inline constexpr ShopSize kYearOfSmallShop{.products = 40,
+                                           .parties = 30,
+                                           .invoices = 900,
+                                           .lines_per_invoice = 2,
+                                           .money_rows = 500,
+                                           .cheques = 60,
+                                           .years = 1};
+
 // Prepares a new database at `path` (which must not exist) and fills it.
 Status generate_shop(const std::filesystem::path& path, const ShopSize& size);
 

@@ -583,13 +583,7 @@ protected:
     // velmora.db becomes a small generated shop: a year of trade.
     void use_generated_shop() {
         const fs::path shop = temp.path() / "generated.db";
-        ASSERT_TRUE(bench::generate_shop(shop, {.products = 40,
-                                                .parties = 30,
-                                                .invoices = 900,
-                                                .lines_per_invoice = 2,
-                                                .money_rows = 500,
-                                                .cheques = 60,
-                                                .years = 1}));
+        ASSERT_TRUE(bench::generate_shop(shop, bench::kYearOfSmallShop));
         for (std::string_view suffix : {"", "-wal", "-shm"}) {
             fs::path from = shop, into = database.main_path();
             from += std::string(suffix);

@@ -241,13 +241,7 @@ TEST_F(WholeShops, TenYearShopOfTheBenchmarks) {
 // a party is paid in full.
 TEST_F(WholeShops, SmallGeneratedShop) {
     const auto path = temp.path() / "small.db";
-    ASSERT_TRUE(bench::generate_shop(path, {.products = 40,
-                                            .parties = 30,
-                                            .invoices = 900,
-                                            .lines_per_invoice = 2,
-                                            .money_rows = 500,
-                                            .cheques = 60,
-                                            .years = 1}));
+    ASSERT_TRUE(bench::generate_shop(path, bench::kYearOfSmallShop));
     expect_kept(path);
 }
 

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { appReady, artifactsDir, freshShopPerTest, openApp, partyInput } from './support.mjs';
+import { appReady, artifactsDir, freshShopPerTest, openApp, partyInput, receivedChequeInput } from './support.mjs';
 
 const shop = freshShopPerTest();
 
@@ -138,19 +138,7 @@ describe('the backup section', () => {
 describe('cheques, reminders and the date picker', () => {
 	it('show a due time beyond the calendar as the placeholder and open it in the editor', async () => {
 		const kaveh = await shop.server.call('save_party', { input: partyInput('کاوه') });
-		await shop.server.call('save_cheque', {
-			input: {
-				id: null,
-				kind: 'received',
-				partyId: kaveh,
-				categoryId: null,
-				amount: 700000,
-				dueAt: now(),
-				number: '771204',
-				bank: 'ملت',
-				note: ''
-			}
-		});
+		await shop.server.call('save_cheque', { input: receivedChequeInput(kaveh, now()) });
 		await moneyRow('expense', 4000, { paid: false });
 		spoil(`UPDATE cheques SET due_at = ${FAR}; UPDATE transactions SET at = ${-FAR} WHERE paid = 0;`);
 

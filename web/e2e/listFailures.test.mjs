@@ -12,7 +12,15 @@ import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appReady, launchBrowser, openApp, partyInput, productInput, startPageServer } from './support.mjs';
+import {
+	appReady,
+	launchBrowser,
+	openApp,
+	partyInput,
+	productInput,
+	startPageServer,
+	receivedChequeInput
+} from './support.mjs';
 
 let chromium;
 let server;
@@ -56,19 +64,7 @@ async function spoiltShop() {
 				paid: true
 			}
 		});
-		await maker.call('save_cheque', {
-			input: {
-				id: null,
-				kind: 'received',
-				partyId: kaveh,
-				categoryId: null,
-				amount: 700000,
-				dueAt: now(),
-				number: '771204',
-				bank: 'ملت',
-				note: ''
-			}
-		});
+		await maker.call('save_cheque', { input: receivedChequeInput(kaveh, now()) });
 		const shop = join(folder, 'spoilt.db');
 		const live = join(maker.dataDir, 'velmora.db');
 		execFileSync('sqlite3', [live, 'PRAGMA wal_checkpoint(TRUNCATE);']);

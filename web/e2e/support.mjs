@@ -275,5 +275,18 @@ export const partyInput = (name, kind = 'customer') => ({
 	balance: 0
 });
 
+/** A received cheque of the party, due `dueAt`, with the figures the tests share. */
+export const receivedChequeInput = (partyId, dueAt) => ({
+	id: null,
+	kind: 'received',
+	partyId,
+	categoryId: null,
+	amount: 700000,
+	dueAt,
+	number: '771204',
+	bank: 'ملت',
+	note: ''
+});
+
 /** Settles once the pages have reported that they are ready. */
 export const appReady = (page) => page.waitForFunction(() => performance.getEntriesByName('app-ready').length > 0);
