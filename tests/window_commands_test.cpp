@@ -99,39 +99,38 @@ TEST_F(WindowCommandsTest, TitlesAreCutToTheirLimit) {
     EXPECT_THAT(desktop.log, ElementsAre(title, "main:show", title, "main:focus", "splashscreen:close", title));
 }
 
-TEST_F(WindowCommandsTest, OpenBrowserUrlTakesHttpsWithAHostAndNoSpaceOrControl) {
+// The check is a prefix, exactly as written, and nothing more: whatever follows
+// it goes to the opener whole, as one argument.
+TEST_F(WindowCommandsTest, OpenBrowserUrlTakesEitherPrefixAndHandsTheWholeTextOver) {
     struct Case {
         Json url;
         bool opened;
     };
     const Case cases[] = {
         {"https://example.com/a?b=1&c=\"d\"|f#g", true},
-        {"https://example.com", true},
-        {"https://user@example.com:8443/", true},
+        {"http://x/a b?c=\"d\"&e|f", true},  // spaces, quotes, ampersand and bar stay in
+        {"http://", true},                    // the prefix alone
+        {"https://", true},
         {"https://[2001:db8::1]:443/x", true},
         {"https://فروشگاه.ایران/راهنما", true},
-        {"http://example.com", false},  // plain http
-        {"http://", false},
-        {"https://", false},  // no host
-        {"https:///path", false},
-        {"https://?q=1", false},
-        {"https://:443/", false},
-        {"https://user@/", false},
-        {"https://[]/", false},
+        {"http://example.com/a\u00a0b\u3000", true},  // Unicode white space is no control
+        {"https://example.com ", true},                // nothing is trimmed
         {"HTTPS://example.com", false},
+        {"Http://example.com", false},
         {" https://example.com", false},
-        {"https://example.com ", false},
-        {"https://example.com/a b", false},
-        {"https://example.com/a\tb", false},
-        {"https://example.com/\n", false},
-        {"https://example.com/\u0085", false},  // a C1 control (NEL)
-        {"https://example.com/\u00a0", false},  // no-break space
-        {"https://example.com/\u3000", false},  // ideographic space
-        {"https://example.com/\u007f", false},
-        {std::string("https://example.com\0.evil", 25), false},
+        {"\thttp://example.com", false},
+        {"http:/", false},
+        {"https:example.com", false},
+        {"ftp://example.com", false},
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
         {"", false},
+        // Control characters are refused wherever they stand.
+        {"https://example.com/a\tb", false},
+        {"https://example.com/\n", false},
+        {"https://example.com/\u0085", false},  // a C1 control (NEL)
+        {"https://example.com/\u007f", false},
+        {std::string("https://example.com\0.evil", 25), false},
     };
     std::vector<std::string> opened;
     for (const Case& c : cases) {

@@ -26,27 +26,14 @@ Answer set_window_title(Call& call) {
     return Reply::null();
 }
 
-// An address the browser may be handed: "https://" (exact lower case) and a host,
-// with no white space or control character anywhere, so that what the browser
-// opens is the one address the text shows.
+// An address the browser may be handed: the text begins with "https://" or
+// "http://", lower case, compared byte by byte with nothing trimmed first (the
+// prefix alone passes). It goes to the opener whole, as one argument, so spaces,
+// quotes and ampersands stay part of the address. A control character or bytes
+// that are not UTF-8 are refused: the opener could read them as something other
+// than the text the page shows.
 bool acceptable_web_address(std::string_view url) {
-    constexpr std::string_view kScheme = "https://";
-    if (!url.starts_with(kScheme) || has_space_or_control(url)) return false;
-    std::string_view authority = url.substr(kScheme.size());
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    if (host.starts_with('[')) {
-        // An IPv6 literal, up to its closing bracket.
-        auto close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        host = host.substr(0, close + 1);
-        authority.remove_prefix(close + 1);
-        if (!authority.empty() && authority.front() != ':') return false;
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    return !host.empty() && host != "[]";
+    return (url.starts_with("https://") || url.starts_with("http://")) && !has_control_character(url);
 }
 
 Answer open_browser_url(Call& call) {
