@@ -109,12 +109,12 @@ TEST_F(WindowCommandsTest, OpenBrowserUrlTakesEitherPrefixAndHandsTheWholeTextOv
     const Case cases[] = {
         {"https://example.com/a?b=1&c=\"d\"|f#g", true},
         {"http://x/a b?c=\"d\"&e|f", true},  // spaces, quotes, ampersand and bar stay in
-        {"http://", true},                    // the prefix alone
+        {"http://", true},                   // the prefix alone
         {"https://", true},
         {"https://[2001:db8::1]:443/x", true},
         {"https://فروشگاه.ایران/راهنما", true},
         {"http://example.com/a\u00a0b\u3000", true},  // Unicode white space is no control
-        {"https://example.com ", true},                // nothing is trimmed
+        {"https://example.com ", true},               // nothing is trimmed
         {"HTTPS://example.com", false},
         {"Http://example.com", false},
         {" https://example.com", false},
