@@ -1,6 +1,7 @@
 // The window-level commands and the window hand-over, against a desktop that
 // records every request in order.
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -24,6 +25,8 @@ public:
     std::map<std::string, std::optional<bool>, std::less<>> visible{{"main", false}, {"splashscreen", true}};
     std::optional<std::string> opener_failure;
     std::vector<std::string> log;
+    // When set, each turn asked of the main loop is logged, and this runs first.
+    std::optional<std::function<void()>> on_main_turn;
 
     void set_window_title(std::string_view label, std::string_view title) override {
         log.push_back(fmt::format("{}:title={}", label, title));
@@ -46,6 +49,13 @@ public:
         if (opener_failure) return fail(*opener_failure);
         log.push_back("open-folder:" + folder.string());
         return {};
+    }
+    void run_on_main(const std::function<void()>& work) override {
+        if (!on_main_turn) return work();
+        (*on_main_turn)();
+        log.emplace_back("main-loop{");
+        work();
+        log.emplace_back("}main-loop");
     }
 };
 
@@ -186,6 +196,16 @@ TEST_F(WindowCommandsTest, AppReadyTitlesShowsTitlesAgainFocusesAndClosesTheSpla
     set_stored_name("   ");
     handle_app_ready(desktop, database);
     EXPECT_THAT(desktop.log, ElementsAre("main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus"));
+}
+
+// The hand-over runs off the main thread: the name is read before the main loop
+// is asked for anything, and the requests then go to it in one turn.
+TEST_F(WindowCommandsTest, AppReadyReadsTheNameFirstAndSendsTheRequestsInOneTurnOfTheMainLoop) {
+    set_stored_name("دکان");
+    desktop.on_main_turn = [this] { set_stored_name("دیگر"); };  // too late for this hand-over
+    handle_app_ready(desktop, database);
+    EXPECT_THAT(desktop.log, ElementsAre("main-loop{", "main:title=دکان", "main:show", "main:title=دکان", "main:focus",
+                                         "splashscreen:close", "}main-loop"));
 }
 
 TEST_F(WindowCommandsTest, AppReadyFallsBackToTheDisplayNameAndSkipsAMissingMainWindow) {

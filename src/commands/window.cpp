@@ -1,4 +1,5 @@
-// The window commands, carried out through the host on the main thread.
+// The window commands, carried out through the host on the main thread, and the
+// main window's hand-over, fallback, second starts and titles.
 #include "commands/window.hpp"
 
 #include <system_error>
@@ -13,11 +14,6 @@ constexpr std::string_view kInvalidAddress = "آدرس نامعتبر است";
 constexpr std::string_view kBrowserFailed = "باز کردن مرورگر ناموفق بود: ";
 constexpr std::string_view kFileNotFound = "فایل یافت نشد";
 constexpr std::string_view kNoParentFolder = "پوشه والد یافت نشد";
-
-// Every title the core gives the main window passes here, cut to its limit.
-void title_main_window(Host& host, std::string_view title) {
-    host.set_window_title(kMainWindow, first_code_points(title, kWindowTitleLimit));
-}
 
 Answer set_window_title(Call& call) {
     VTRY(std::string title, call.args.text("title"));
@@ -76,6 +72,10 @@ Answer open_file_directory(Call& call) {
 
 }  // namespace
 
+void title_main_window(Host& host, std::string_view title) {
+    host.set_window_title(kMainWindow, first_code_points(title, kWindowTitleLimit));
+}
+
 std::vector<CommandSpec> window_commands() {
     // They act on the desktop only; on the main thread they keep their own order.
     return {
@@ -90,14 +90,18 @@ std::string main_window_title(const Database& database) {
 }
 
 void handle_app_ready(Host& host, const Database& database) {
-    if (host.has_window(kMainWindow)) {
-        const std::string title = main_window_title(database);
-        title_main_window(host, title);
-        host.show_window(kMainWindow);
-        title_main_window(host, title);
-        host.focus_window(kMainWindow);
-    }
-    if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
+    const bool main_found = host.has_window(kMainWindow);
+    // Read here, on the caller's thread; the main loop only gets the requests.
+    const std::string title = main_found ? main_window_title(database) : std::string();
+    host.run_on_main([&] {
+        if (main_found) {
+            title_main_window(host, title);
+            host.show_window(kMainWindow);
+            title_main_window(host, title);
+            host.focus_window(kMainWindow);
+        }
+        if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
+    });
 }
 
 void splash_fallback_pass(Host& host) {

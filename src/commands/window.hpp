@@ -22,12 +22,20 @@ inline constexpr std::size_t kWindowTitleLimit = 200;
 // set_window_title, open_browser_url, open_file_directory.
 std::vector<CommandSpec> window_commands();
 
+// Sets the main window's title, cut to kWindowTitleLimit code points. Every title
+// the window commands, the hand-over, the refresh and setup give the main window
+// goes through here; renaming the shop (commands/settings.cpp) sets the name it has
+// just stored, which its own limit keeps shorter.
+void title_main_window(Host& host, std::string_view title);
+
 // The main window's title: the trimmed shop name of the active file, or "ولمورا"
 // when the file does not open, the row is missing or the name is blank.
 std::string main_window_title(const Database& database);
 
 // On every `app-ready` from the pages: titles, shows, titles again and focuses the
-// main window, then closes the splash window.
+// main window, then closes the splash window. The shop name is read on the
+// calling thread, which is not the main one (the listener posts this among the
+// commands as a read); the window requests then go to the main loop in one turn.
 void handle_app_ready(Host& host, const Database& database);
 
 // The pass the splash fallback thread makes once its wait is over: shows and

@@ -27,13 +27,15 @@ std::string splash_title_script(std::string_view name) {
 
 Status setup_app(Shell& shell, Dispatcher& dispatcher, const std::shared_ptr<ManagedState>& state,
                  SetupOptions options) {
-    // 1. The pages' hand-over signal, for the life of the process.
-    shell.listen("app-ready", [&shell, state](const Json&) {
+    // 1. The pages' hand-over signal, for the life of the process. It arrives on the
+    // main thread; the shop name is read among the commands, as a read, so the main
+    // loop never waits for the database (nor for a restore or a switch of shop).
+    shell.listen("app-ready", [&shell, &dispatcher, state](const Json&) {
         if (!state->database) {
             std::fprintf(stderr, "state not managed for field `database`. You must call `.manage()` before using it\n");
             std::abort();
         }
-        handle_app_ready(shell, *state->database);
+        dispatcher.post_read([&shell, database = *state->database] { handle_app_ready(shell, database); });
     });
 
     // 2. The safety net in case the pages never report.
@@ -53,7 +55,7 @@ Status setup_app(Shell& shell, Dispatcher& dispatcher, const std::shared_ptr<Man
 
     // 9. The shop's name on both windows; skipped when the active file does not open.
     if (auto name = read_shop_title(database)) {
-        if (shell.has_window(kMainWindow)) shell.set_window_title(kMainWindow, *name);
+        if (shell.has_window(kMainWindow)) title_main_window(shell, *name);
         if (shell.has_window(kSplashWindow)) shell.evaluate_script(kSplashWindow, splash_title_script(*name));
     }
 

@@ -2,6 +2,7 @@
 // and the hand-over it wires to `app-ready`.
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <sqlite3.h>
@@ -9,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/window.hpp"
+#include "common/text.hpp"
 #include "shell/command_table.hpp"
 #include "shell/fake_shell.hpp"
 #include "shell/startup.hpp"
@@ -46,6 +49,14 @@ protected:
         auto stmt = connection->prepare(sql);
         auto row = stmt->step();
         return reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
+    }
+    // The requests logged so far, once there are `count` of them (or 10 s passed):
+    // the hand-over runs on the scheduler's threads.
+    std::vector<std::string> logged_once(std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until && shell.logged().size() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return shell.logged();
     }
     void prepare_with(std::string_view sql) {
         ASSERT_TRUE(prepare_data(data()));
@@ -104,12 +115,57 @@ TEST_F(SetupTest, AppReadyAfterSetupHandsOverToTheMainWindow) {
     ASSERT_TRUE(setup());
     shell.log.clear();
     shell.emit("app-ready", nullptr);
-    EXPECT_THAT(shell.log, ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا",
-                                       "main:focus", "splashscreen:close"));
+    EXPECT_THAT(logged_once(6), ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا",
+                                            "main:focus", "splashscreen:close"));
     shell.log.clear();
     shell.emit("app-ready", nullptr);
-    EXPECT_THAT(shell.log,
+    EXPECT_THAT(logged_once(5),
                 ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus"));
+}
+
+// The listener runs on the main thread and only posts the hand-over: the shop
+// name is read among the commands, after a write in progress (a restore, a
+// switch of shop) has finished, and the main thread never waits for it.
+TEST_F(SetupTest, AppReadyReadsTheNameAmongTheCommandsWithoutHoldingTheListener) {
+    ASSERT_TRUE(setup());
+    shell.log.clear();
+    std::promise<void> started, release;
+    std::thread writer([&] {
+        dispatcher.run_alone([&] {
+            started.set_value();
+            release.get_future().wait();
+        });
+    });
+    started.get_future().wait();
+    shell.emit("app-ready", nullptr);
+    EXPECT_THAT(shell.logged(), ElementsAre("event:app-ready"));
+    {
+        auto connection = open_connection(data() / "velmora.db");
+        ASSERT_TRUE(connection->execute_batch("UPDATE quorva_settings SET value='دکان' WHERE key='quorva_name'"));
+    }
+    release.set_value();
+    writer.join();
+    EXPECT_THAT(logged_once(6), ElementsAre("event:app-ready", "main:title=دکان", "main:show", "main:title=دکان",
+                                            "main:focus", "splashscreen:close"));
+}
+
+// The title is cut where it is set, whatever length the settings reader gives.
+TEST_F(SetupTest, TheMainWindowTitleIsCutToItsLimit) {
+    std::string name;
+    for (std::size_t i = 0; i < 2 * kWindowTitleLimit; ++i) name += "ش";
+    prepare_with("UPDATE quorva_settings SET value='" + name + "' WHERE key='quorva_name'");
+    ASSERT_TRUE(setup());
+    shell.emit("app-ready", nullptr);
+    const auto log = logged_once(7);
+    ASSERT_EQ(log.size(), 7u);
+    for (const std::size_t at : {0, 2, 4}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(log[at].starts_with("main:title="));
+        const std::string title = log[at].substr(11);
+        EXPECT_LE(code_point_count(title), kWindowTitleLimit);
+        EXPECT_FALSE(title.empty());
+        EXPECT_TRUE(name.starts_with(title));
+    }
 }
 
 TEST_F(SetupTest, WhenThePagesNeverReportTheFallbackShowsTheMainWindowAndClosesTheSplash) {
