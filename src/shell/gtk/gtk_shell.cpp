@@ -343,14 +343,16 @@ private:
     // Answers from the scheduler's threads wait here for the main thread, which
     // hands one to its page per turn of the loop: a large answer costs the loop
     // 10-20 ms to hand over, and several arriving together would otherwise hold
-    // it for their sum before input and drawing get their turn.
+    // it for their sum before input and drawing get their turn. The turns are
+    // asked for below GTK's redraw (GDK_PRIORITY_REDRAW), so input, WebKit's own
+    // work and a frame come between two answers.
     void queue_reply(PendingReply* pending, std::string text) {
         std::lock_guard lock(replies_mutex_);
         replies_.emplace_back(pending, std::move(text));
         if (replying_) return;
         replying_ = true;
         g_idle_add_full(
-            G_PRIORITY_DEFAULT,
+            G_PRIORITY_DEFAULT_IDLE,
             +[](gpointer data) -> gboolean {
                 auto* self = static_cast<GtkShell*>(data);
                 std::pair<PendingReply*, std::string> next;
