@@ -89,8 +89,9 @@ void GtkShell::deliver(WindowEntry& entry, CommandMessage message) {
         }
         return respond(fail(fmt::format("{} is not available", name)));
     }
-    // The program's commands go to the dispatcher's scheduler and are answered from
-    // its threads, so this thread never waits for the database; only the window
+    // The program's commands go to the dispatcher: those that read or write are
+    // answered from the scheduler's threads, so this thread never waits for the
+    // database, and the save dialog's from a pool of their own; only the window
     // commands run here, at once and in the order they came.
     const std::string command = message.name;
     if (!invoke_(std::move(message))) respond(fail(command_not_found(command)));
