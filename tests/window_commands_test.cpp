@@ -75,6 +75,8 @@ protected:
 
     RecordingHost desktop;
     Dispatcher windows;
+    // The hand-over's job, run at once on the test's thread.
+    const RunApart in_place = [](const std::function<void()>& job) { job(); };
 };
 
 TEST_F(WindowCommandsTest, SetWindowTitleSetsTheTextExactlyAsReceived) {
@@ -103,7 +105,7 @@ TEST_F(WindowCommandsTest, TitlesAreCutToTheirLimit) {
 
     desktop.log.clear();
     set_stored_name(std::string(5000, 'x'));
-    handle_app_ready(desktop, database);
+    handle_app_ready(desktop, database, in_place);
     refresh_main_title(desktop, database);
     const std::string title = "main:title=" + std::string(60, 'x');
     EXPECT_THAT(desktop.log, ElementsAre(title, "main:show", title, "main:focus", "splashscreen:close", title));
@@ -186,7 +188,7 @@ TEST_F(WindowCommandsTest, OpenFileDirectoryOpensTheFolderNeverTheFile) {
 
 TEST_F(WindowCommandsTest, AppReadyTitlesShowsTitlesAgainFocusesAndClosesTheSplash) {
     set_stored_name("  دکان علی  ");
-    handle_app_ready(desktop, database);
+    handle_app_ready(desktop, database, in_place);
     EXPECT_THAT(desktop.log, ElementsAre("main:title=دکان علی", "main:show", "main:title=دکان علی", "main:focus",
                                          "splashscreen:close"));
 
@@ -194,29 +196,35 @@ TEST_F(WindowCommandsTest, AppReadyTitlesShowsTitlesAgainFocusesAndClosesTheSpla
     desktop.log.clear();
     desktop.windows.erase("splashscreen");
     set_stored_name("   ");
-    handle_app_ready(desktop, database);
+    handle_app_ready(desktop, database, in_place);
     EXPECT_THAT(desktop.log, ElementsAre("main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus"));
 }
 
-// The hand-over runs off the main thread: the name is read before the main loop
-// is asked for anything, and the requests then go to it in one turn.
-TEST_F(WindowCommandsTest, AppReadyReadsTheNameFirstAndSendsTheRequestsInOneTurnOfTheMainLoop) {
+// The shop name is read in the job handed away from the main thread, and the
+// window requests come back to the main loop in one turn.
+TEST_F(WindowCommandsTest, AppReadyReadsTheNameApartAndSendsTheRequestsInOneTurnOfTheMainLoop) {
     set_stored_name("دکان");
+    const RunApart apart = [this](const std::function<void()>& job) {
+        desktop.log.emplace_back("apart");
+        set_stored_name("دکان علی");  // read after this: in the job
+        job();
+    };
     desktop.on_main_turn = [this] { set_stored_name("دیگر"); };  // too late for this hand-over
-    handle_app_ready(desktop, database);
-    EXPECT_THAT(desktop.log, ElementsAre("main-loop{", "main:title=دکان", "main:show", "main:title=دکان", "main:focus",
-                                         "splashscreen:close", "}main-loop"));
+    handle_app_ready(desktop, database, apart);
+    EXPECT_THAT(desktop.log, ElementsAre("apart", "main-loop{", "main:title=دکان علی", "main:show",
+                                         "main:title=دکان علی", "main:focus", "splashscreen:close", "}main-loop"));
 }
 
 TEST_F(WindowCommandsTest, AppReadyFallsBackToTheDisplayNameAndSkipsAMissingMainWindow) {
     Database unreadable(temp.path() / "no-such-folder");
-    handle_app_ready(desktop, unreadable);
+    handle_app_ready(desktop, unreadable, in_place);
     EXPECT_THAT(desktop.log,
                 ElementsAre("main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus", "splashscreen:close"));
 
+    // Without a main window nothing is handed away and nothing is read.
     desktop.log.clear();
     desktop.windows.erase("main");
-    handle_app_ready(desktop, database);
+    handle_app_ready(desktop, database, [](const std::function<void()>&) { FAIL() << "nothing to read"; });
     EXPECT_THAT(desktop.log, ElementsAre("splashscreen:close"));
 }
 
@@ -224,7 +232,7 @@ TEST_F(WindowCommandsTest, AppReadyReadsTheSampleShopWhileItIsOpen) {
     std::filesystem::copy_file(database.main_path(), database.sample_path());
     exec_on(database.sample_path(), "UPDATE quorva_settings SET value='نمونه' WHERE key='quorva_name'");
     database.set_sample_active(true);
-    handle_app_ready(desktop, database);
+    handle_app_ready(desktop, database, in_place);
     EXPECT_EQ(desktop.log.front(), "main:title=نمونه");
 }
 

@@ -116,8 +116,6 @@ void Dispatcher::run_alone(const std::function<void()>& work) {
     done.get_future().get();  // the work's exception, if it threw, goes on from here
 }
 
-void Dispatcher::post_read(std::function<void()> work) { scheduler_.read(std::move(work)); }
-
 Answer Dispatcher::call(std::string_view name, std::string_view json_arguments, std::string window) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();

@@ -179,11 +179,6 @@ public:
     // threads of the process that touch the shop's files outside any command.
     void run_alone(const std::function<void()>& work);
 
-    // Posts work that only reads the shop's files as a read among the commands
-    // (beside other reads, after every write posted before it) and returns at once:
-    // for the main thread's own reads, which must never hold its loop.
-    void post_read(std::function<void()> work);
-
     // Convenience for tests, tools and benchmarks: dispatches and waits for the
     // answer; an unknown name answers with `command_not_found`. The command runs
     // on the scheduler's threads, so the window's main thread must not wait here

@@ -89,18 +89,20 @@ std::string main_window_title(const Database& database) {
     return read_shop_title(database).value_or(std::string(kDefaultShopName));
 }
 
-void handle_app_ready(Host& host, const Database& database) {
-    const bool main_found = host.has_window(kMainWindow);
-    // Read here, on the caller's thread; the main loop only gets the requests.
-    const std::string title = main_found ? main_window_title(database) : std::string();
-    host.run_on_main([&] {
-        if (main_found) {
+void handle_app_ready(Host& host, const Database& database, const RunApart& apart) {
+    if (!host.has_window(kMainWindow)) {
+        if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
+        return;
+    }
+    apart([&host, database] {
+        const std::string title = main_window_title(database);
+        host.run_on_main([&] {
             title_main_window(host, title);
             host.show_window(kMainWindow);
             title_main_window(host, title);
             host.focus_window(kMainWindow);
-        }
-        if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
+            if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
+        });
     });
 }
 

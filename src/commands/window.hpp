@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,16 @@ void title_main_window(Host& host, std::string_view title);
 // when the file does not open, the row is missing or the name is blank.
 std::string main_window_title(const Database& database);
 
-// On every `app-ready` from the pages: titles, shows, titles again and focuses the
-// main window, then closes the splash window. The shop name is read on the
-// calling thread, which is not the main one (the listener posts this among the
-// commands as a read); the window requests then go to the main loop in one turn.
-void handle_app_ready(Host& host, const Database& database);
+// Runs a job away from the main thread and returns at once: a thread of its own
+// in the program (tests may run it in place).
+using RunApart = std::function<void(std::function<void()> job)>;
+
+// On every `app-ready` from the pages, on the main thread: titles, shows, titles
+// again and focuses the main window, then closes the splash window. The shop name
+// is read in a job given to `apart`, so the main loop never waits for the
+// database; that job sends the window requests back to the main loop in one turn.
+// Without a main window the splash window is closed at once and nothing is read.
+void handle_app_ready(Host& host, const Database& database, const RunApart& apart);
 
 // The pass the splash fallback thread makes once its wait is over: shows and
 // focuses the main window if it says it is hidden, and closes the splash window.

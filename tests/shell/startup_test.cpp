@@ -1,5 +1,6 @@
 // The setup step: the data folder, the titles of both windows, the registered state,
 // and the hand-over it wires to `app-ready`.
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -22,6 +23,27 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// A shell whose window titles can be held, up to 2 s, from the test's thread.
+class GatedShell : public testing::FakeShell {
+public:
+    using FakeShell::FakeShell;
+    void gate_titles() { gated_ = true; }
+    void open_titles() { opened_.set_value(); }
+    void set_window_title(std::string_view label, std::string_view title) override {
+        if (gated_) {
+            title_thread = std::this_thread::get_id();
+            open_.wait_for(std::chrono::seconds(2));
+        }
+        FakeShell::set_window_title(label, title);
+    }
+    std::atomic<std::thread::id> title_thread;
+
+private:
+    std::atomic<bool> gated_ = false;
+    std::promise<void> opened_;
+    std::shared_future<void> open_ = opened_.get_future().share();
+};
 
 class SetupTest : public ::testing::Test {
 protected:
@@ -65,7 +87,7 @@ protected:
     }
 
     velmora::testing::TempDir temp;
-    testing::FakeShell shell;
+    GatedShell shell;
     Dispatcher dispatcher;
     std::shared_ptr<ManagedState> state;
 
@@ -123,30 +145,19 @@ TEST_F(SetupTest, AppReadyAfterSetupHandsOverToTheMainWindow) {
                 ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus"));
 }
 
-// The listener runs on the main thread and only posts the hand-over: the shop
-// name is read among the commands, after a write in progress (a restore, a
-// switch of shop) has finished, and the main thread never waits for it.
-TEST_F(SetupTest, AppReadyReadsTheNameAmongTheCommandsWithoutHoldingTheListener) {
+// The listener runs on the main thread and only starts the hand-over: the shop
+// name is read and the window requests are sent from another thread, and the
+// listener returns before they are made.
+TEST_F(SetupTest, AppReadyHandsOverFromAThreadOfItsOwnWithoutHoldingTheListener) {
     ASSERT_TRUE(setup());
     shell.log.clear();
-    std::promise<void> started, release;
-    std::thread writer([&] {
-        dispatcher.run_alone([&] {
-            started.set_value();
-            release.get_future().wait();
-        });
-    });
-    started.get_future().wait();
+    shell.gate_titles();
     shell.emit("app-ready", nullptr);
     EXPECT_THAT(shell.logged(), ElementsAre("event:app-ready"));
-    {
-        auto connection = open_connection(data() / "velmora.db");
-        ASSERT_TRUE(connection->execute_batch("UPDATE quorva_settings SET value='دکان' WHERE key='quorva_name'"));
-    }
-    release.set_value();
-    writer.join();
-    EXPECT_THAT(logged_once(6), ElementsAre("event:app-ready", "main:title=دکان", "main:show", "main:title=دکان",
+    shell.open_titles();
+    EXPECT_THAT(logged_once(6), ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا",
                                             "main:focus", "splashscreen:close"));
+    EXPECT_NE(shell.title_thread, std::this_thread::get_id());
 }
 
 // The title is cut where it is set, whatever length the settings reader gives.
