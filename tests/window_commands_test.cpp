@@ -1,6 +1,7 @@
 // The window-level commands and the window hand-over, against a desktop that
 // records every request in order.
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -24,6 +25,8 @@ public:
     std::map<std::string, std::optional<bool>, std::less<>> visible{{"main", false}, {"splashscreen", true}};
     std::optional<std::string> opener_failure;
     std::vector<std::string> log;
+    // When set, each turn asked of the main loop is logged, and this runs first.
+    std::optional<std::function<void()>> on_main_turn;
 
     void set_window_title(std::string_view label, std::string_view title) override {
         log.push_back(fmt::format("{}:title={}", label, title));
@@ -47,6 +50,13 @@ public:
         log.push_back("open-folder:" + folder.string());
         return {};
     }
+    void run_on_main(const std::function<void()>& work) override {
+        if (!on_main_turn) return work();
+        (*on_main_turn)();
+        log.emplace_back("main-loop{");
+        work();
+        log.emplace_back("}main-loop");
+    }
 };
 
 class WindowCommandsTest : public testing::CoreTest {
@@ -65,6 +75,8 @@ protected:
 
     RecordingHost desktop;
     Dispatcher windows;
+    // The hand-over's job, run at once on the test's thread.
+    const RunApart in_place = [](const std::function<void()>& job) { job(); };
 };
 
 TEST_F(WindowCommandsTest, SetWindowTitleSetsTheTextExactlyAsReceived) {
@@ -93,45 +105,44 @@ TEST_F(WindowCommandsTest, TitlesAreCutToTheirLimit) {
 
     desktop.log.clear();
     set_stored_name(std::string(5000, 'x'));
-    handle_app_ready(desktop, database);
+    handle_app_ready(desktop, database, in_place);
     refresh_main_title(desktop, database);
     const std::string title = "main:title=" + std::string(kWindowTitleLimit, 'x');
     EXPECT_THAT(desktop.log, ElementsAre(title, "main:show", title, "main:focus", "splashscreen:close", title));
 }
 
-TEST_F(WindowCommandsTest, OpenBrowserUrlTakesHttpsWithAHostAndNoSpaceOrControl) {
+// The check is a prefix, exactly as written, and nothing more: whatever follows
+// it goes to the opener whole, as one argument.
+TEST_F(WindowCommandsTest, OpenBrowserUrlTakesEitherPrefixAndHandsTheWholeTextOver) {
     struct Case {
         Json url;
         bool opened;
     };
     const Case cases[] = {
         {"https://example.com/a?b=1&c=\"d\"|f#g", true},
-        {"https://example.com", true},
-        {"https://user@example.com:8443/", true},
+        {"http://x/a b?c=\"d\"&e|f", true},  // spaces, quotes, ampersand and bar stay in
+        {"http://", true},                   // the prefix alone
+        {"https://", true},
         {"https://[2001:db8::1]:443/x", true},
         {"https://فروشگاه.ایران/راهنما", true},
-        {"http://example.com", false},  // plain http
-        {"http://", false},
-        {"https://", false},  // no host
-        {"https:///path", false},
-        {"https://?q=1", false},
-        {"https://:443/", false},
-        {"https://user@/", false},
-        {"https://[]/", false},
+        {"http://example.com/a\u00a0b\u3000", true},  // Unicode white space is no control
+        {"https://example.com ", true},               // nothing is trimmed
         {"HTTPS://example.com", false},
+        {"Http://example.com", false},
         {" https://example.com", false},
-        {"https://example.com ", false},
-        {"https://example.com/a b", false},
-        {"https://example.com/a\tb", false},
-        {"https://example.com/\n", false},
-        {"https://example.com/\u0085", false},  // a C1 control (NEL)
-        {"https://example.com/\u00a0", false},  // no-break space
-        {"https://example.com/\u3000", false},  // ideographic space
-        {"https://example.com/\u007f", false},
-        {std::string("https://example.com\0.evil", 25), false},
+        {"\thttp://example.com", false},
+        {"http:/", false},
+        {"https:example.com", false},
+        {"ftp://example.com", false},
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
         {"", false},
+        // Control characters are refused wherever they stand.
+        {"https://example.com/a\tb", false},
+        {"https://example.com/\n", false},
+        {"https://example.com/\u0085", false},  // a C1 control (NEL)
+        {"https://example.com/\u007f", false},
+        {std::string("https://example.com\0.evil", 25), false},
     };
     std::vector<std::string> opened;
     for (const Case& c : cases) {
@@ -177,7 +188,7 @@ TEST_F(WindowCommandsTest, OpenFileDirectoryOpensTheFolderNeverTheFile) {
 
 TEST_F(WindowCommandsTest, AppReadyTitlesShowsTitlesAgainFocusesAndClosesTheSplash) {
     set_stored_name("  دکان علی  ");
-    handle_app_ready(desktop, database);
+    handle_app_ready(desktop, database, in_place);
     EXPECT_THAT(desktop.log, ElementsAre("main:title=دکان علی", "main:show", "main:title=دکان علی", "main:focus",
                                          "splashscreen:close"));
 
@@ -185,19 +196,35 @@ TEST_F(WindowCommandsTest, AppReadyTitlesShowsTitlesAgainFocusesAndClosesTheSpla
     desktop.log.clear();
     desktop.windows.erase("splashscreen");
     set_stored_name("   ");
-    handle_app_ready(desktop, database);
+    handle_app_ready(desktop, database, in_place);
     EXPECT_THAT(desktop.log, ElementsAre("main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus"));
+}
+
+// The shop name is read in the job handed away from the main thread, and the
+// window requests come back to the main loop in one turn.
+TEST_F(WindowCommandsTest, AppReadyReadsTheNameApartAndSendsTheRequestsInOneTurnOfTheMainLoop) {
+    set_stored_name("دکان");
+    const RunApart apart = [this](const std::function<void()>& job) {
+        desktop.log.emplace_back("apart");
+        set_stored_name("دکان علی");  // read after this: in the job
+        job();
+    };
+    desktop.on_main_turn = [this] { set_stored_name("دیگر"); };  // too late for this hand-over
+    handle_app_ready(desktop, database, apart);
+    EXPECT_THAT(desktop.log, ElementsAre("apart", "main-loop{", "main:title=دکان علی", "main:show",
+                                         "main:title=دکان علی", "main:focus", "splashscreen:close", "}main-loop"));
 }
 
 TEST_F(WindowCommandsTest, AppReadyFallsBackToTheDisplayNameAndSkipsAMissingMainWindow) {
     Database unreadable(temp.path() / "no-such-folder");
-    handle_app_ready(desktop, unreadable);
+    handle_app_ready(desktop, unreadable, in_place);
     EXPECT_THAT(desktop.log,
                 ElementsAre("main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus", "splashscreen:close"));
 
+    // Without a main window nothing is handed away and nothing is read.
     desktop.log.clear();
     desktop.windows.erase("main");
-    handle_app_ready(desktop, database);
+    handle_app_ready(desktop, database, [](const std::function<void()>&) { FAIL() << "nothing to read"; });
     EXPECT_THAT(desktop.log, ElementsAre("splashscreen:close"));
 }
 
@@ -205,7 +232,7 @@ TEST_F(WindowCommandsTest, AppReadyReadsTheSampleShopWhileItIsOpen) {
     std::filesystem::copy_file(database.main_path(), database.sample_path());
     exec_on(database.sample_path(), "UPDATE quorva_settings SET value='نمونه' WHERE key='quorva_name'");
     database.set_sample_active(true);
-    handle_app_ready(desktop, database);
+    handle_app_ready(desktop, database, in_place);
     EXPECT_EQ(desktop.log.front(), "main:title=نمونه");
 }
 

@@ -215,7 +215,8 @@ private:
 
 std::string command_not_found(std::string_view name);
 
-// The core's own commands (settings, pass code, schema reset, categories, backup folder).
+// Every command of the core, each area's in turn (commands/table.cpp); the window
+// commands are added by the shell (shell/command_table.hpp).
 std::vector<CommandSpec> core_commands();
 
 }  // namespace velmora

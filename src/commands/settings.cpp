@@ -39,7 +39,7 @@ Answer set_quorva_name(Call& call) {
     // No length limit: the name is stored and answered whole; only the window's
     // title is cut.
     VCHECK(store_setting(database, kQuorvaNameKey, name, "ذخیره نام برنامه ناموفق بود"));
-    if (call.host() != nullptr) call.host()->set_window_title(kMainWindow, window_title_for(name));
+    if (call.host() != nullptr) title_main_window(*call.host(), name);
     return Reply::json(name);
 }
 

@@ -1,4 +1,5 @@
-// The window commands, carried out through the host on the main thread.
+// The window commands, carried out through the host on the main thread, and the
+// main window's hand-over, fallback, second starts and titles.
 #include "commands/window.hpp"
 
 #include <system_error>
@@ -14,11 +15,6 @@ constexpr std::string_view kBrowserFailed = "باز کردن مرورگر نام
 constexpr std::string_view kFileNotFound = "فایل یافت نشد";
 constexpr std::string_view kNoParentFolder = "پوشه والد یافت نشد";
 
-// Every title the core gives the main window passes here, cut to its limit.
-void title_main_window(Host& host, std::string_view title) {
-    host.set_window_title(kMainWindow, window_title_for(title));
-}
-
 Answer set_window_title(Call& call) {
     VTRY(std::string title, call.args.text("title"));
     // As received (not trimmed, the empty text included), up to its limit.
@@ -26,27 +22,14 @@ Answer set_window_title(Call& call) {
     return Reply::null();
 }
 
-// An address the browser may be handed: "https://" (exact lower case) and a host,
-// with no white space or control character anywhere, so that what the browser
-// opens is the one address the text shows.
+// An address the browser may be handed: the text begins with "https://" or
+// "http://", lower case, compared byte by byte with nothing trimmed first (the
+// prefix alone passes). It goes to the opener whole, as one argument, so spaces,
+// quotes and ampersands stay part of the address. A control character or bytes
+// that are not UTF-8 are refused: the opener could read them as something other
+// than the text the page shows.
 bool acceptable_web_address(std::string_view url) {
-    constexpr std::string_view kScheme = "https://";
-    if (!url.starts_with(kScheme) || has_space_or_control(url)) return false;
-    std::string_view authority = url.substr(kScheme.size());
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    if (host.starts_with('[')) {
-        // An IPv6 literal, up to its closing bracket.
-        auto close = host.find(']');
-        if (close == std::string_view::npos) return false;
-        host = host.substr(0, close + 1);
-        authority.remove_prefix(close + 1);
-        if (!authority.empty() && authority.front() != ':') return false;
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    return !host.empty() && host != "[]";
+    return (url.starts_with("https://") || url.starts_with("http://")) && !has_control_character(url);
 }
 
 Answer open_browser_url(Call& call) {
@@ -89,6 +72,10 @@ Answer open_file_directory(Call& call) {
 
 }  // namespace
 
+void title_main_window(Host& host, std::string_view title) {
+    host.set_window_title(kMainWindow, window_title_for(title));
+}
+
 std::vector<CommandSpec> window_commands() {
     // They act on the desktop only; on the main thread they keep their own order.
     return {
@@ -102,15 +89,21 @@ std::string main_window_title(const Database& database) {
     return std::string(window_title_for(read_shop_title(database).value_or(std::string(kDefaultShopName))));
 }
 
-void handle_app_ready(Host& host, const Database& database) {
-    if (host.has_window(kMainWindow)) {
-        const std::string title = main_window_title(database);
-        title_main_window(host, title);
-        host.show_window(kMainWindow);
-        title_main_window(host, title);
-        host.focus_window(kMainWindow);
+void handle_app_ready(Host& host, const Database& database, const RunApart& apart) {
+    if (!host.has_window(kMainWindow)) {
+        if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
+        return;
     }
-    if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
+    apart([&host, database] {
+        const std::string title = main_window_title(database);
+        host.run_on_main([&] {
+            title_main_window(host, title);
+            host.show_window(kMainWindow);
+            title_main_window(host, title);
+            host.focus_window(kMainWindow);
+            if (host.has_window(kSplashWindow)) host.close_window(kSplashWindow);
+        });
+    });
 }
 
 void splash_fallback_pass(Host& host) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,14 +29,26 @@ inline std::string_view window_title_for(std::string_view text) { return first_c
 // set_window_title, open_browser_url, open_file_directory.
 std::vector<CommandSpec> window_commands();
 
+// Sets the main window's title, cut by window_title_for. Every title the window
+// commands, the hand-over, the refresh and setup give the main window goes through
+// here, renaming the shop (commands/settings.cpp) too.
+void title_main_window(Host& host, std::string_view title);
+
 // The main window's title: the trimmed shop name of the active file, or "ولمورا"
 // when the file does not open, the row is missing or the name is blank; cut by
 // window_title_for.
 std::string main_window_title(const Database& database);
 
-// On every `app-ready` from the pages: titles, shows, titles again and focuses the
-// main window, then closes the splash window.
-void handle_app_ready(Host& host, const Database& database);
+// Runs a job away from the main thread and returns at once: a thread of its own
+// in the program (tests may run it in place).
+using RunApart = std::function<void(std::function<void()> job)>;
+
+// On every `app-ready` from the pages, on the main thread: titles, shows, titles
+// again and focuses the main window, then closes the splash window. The shop name
+// is read in a job given to `apart`, so the main loop never waits for the
+// database; that job sends the window requests back to the main loop in one turn.
+// Without a main window the splash window is closed at once and nothing is read.
+void handle_app_ready(Host& host, const Database& database, const RunApart& apart);
 
 // The pass the splash fallback thread makes once its wait is over: shows and
 // focuses the main window if it says it is hidden, and closes the splash window.

@@ -77,12 +77,12 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-bool has_space_or_control(std::string_view text) {
+bool has_control_character(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         auto decoded = decode_at(text, pos);
         if (!decoded) return true;
         const char32_t c = decoded->first;
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c)) return true;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
         pos += decoded->second;
     }
     return false;

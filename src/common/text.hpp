@@ -22,9 +22,9 @@ std::string_view first_code_points(std::string_view text, std::size_t limit);
 // True when the bytes are well-formed UTF-8.
 bool valid_utf8(std::string_view text);
 
-// True when the text holds Unicode white space or a control character (below
-// U+0020, or U+007F to U+009F), or bytes that are not well-formed UTF-8.
-bool has_space_or_control(std::string_view text);
+// True when the text holds a control character (below U+0020, or U+007F to
+// U+009F), or bytes that are not well-formed UTF-8.
+bool has_control_character(std::string_view text);
 
 // Byte length of the well-formed UTF-8 sequence that starts at `pos`, or 0 when
 // the bytes there are ill-formed.

@@ -27,13 +27,22 @@ std::string splash_title_script(std::string_view name) {
 
 Status setup_app(Shell& shell, Dispatcher& dispatcher, const std::shared_ptr<ManagedState>& state,
                  SetupOptions options) {
-    // 1. The pages' hand-over signal, for the life of the process.
+    // 1. The pages' hand-over signal, for the life of the process. It arrives on the
+    // main thread; the shop name is read on a thread of its own, so that the main
+    // loop never waits for the database. Not among the commands: the first screen's
+    // reads, sent just before, would hold the main window back until one ended.
     shell.listen("app-ready", [&shell, state](const Json&) {
         if (!state->database) {
             std::fprintf(stderr, "state not managed for field `database`. You must call `.manage()` before using it\n");
             std::abort();
         }
-        handle_app_ready(shell, *state->database);
+        handle_app_ready(shell, *state->database, [](const std::function<void()>& job) {
+            try {
+                std::thread(job).detach();
+            } catch (const std::system_error&) {
+                job();  // without a thread of its own: here, on the main thread
+            }
+        });
     });
 
     // 2. The safety net in case the pages never report.
@@ -54,7 +63,7 @@ Status setup_app(Shell& shell, Dispatcher& dispatcher, const std::shared_ptr<Man
     // 9. The shop's name on both windows; skipped when the active file does not open.
     if (auto name = read_shop_title(database)) {
         const std::string_view title = window_title_for(*name);
-        if (shell.has_window(kMainWindow)) shell.set_window_title(kMainWindow, title);
+        if (shell.has_window(kMainWindow)) title_main_window(shell, title);
         if (shell.has_window(kSplashWindow)) shell.evaluate_script(kSplashWindow, splash_title_script(title));
     }
 

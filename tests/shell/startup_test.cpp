@@ -1,7 +1,9 @@
 // The setup step: the data folder, the titles of both windows, the registered state,
 // and the hand-over it wires to `app-ready`.
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <sqlite3.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/window.hpp"
+#include "common/text.hpp"
 #include "shell/command_table.hpp"
 #include "shell/fake_shell.hpp"
 #include "shell/startup.hpp"
@@ -20,6 +23,27 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// A shell whose window titles can be held, up to 2 s, from the test's thread.
+class GatedShell : public testing::FakeShell {
+public:
+    using FakeShell::FakeShell;
+    void gate_titles() { gated_ = true; }
+    void open_titles() { opened_.set_value(); }
+    void set_window_title(std::string_view label, std::string_view title) override {
+        if (gated_) {
+            title_thread = std::this_thread::get_id();
+            open_.wait_for(std::chrono::seconds(2));
+        }
+        FakeShell::set_window_title(label, title);
+    }
+    std::atomic<std::thread::id> title_thread;
+
+private:
+    std::atomic<bool> gated_ = false;
+    std::promise<void> opened_;
+    std::shared_future<void> open_ = opened_.get_future().share();
+};
 
 class SetupTest : public ::testing::Test {
 protected:
@@ -48,6 +72,14 @@ protected:
         auto row = stmt->step();
         return reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
     }
+    // The requests logged so far, once there are `count` of them (or 10 s passed):
+    // the hand-over runs on the scheduler's threads.
+    std::vector<std::string> logged_once(std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until && shell.logged().size() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return shell.logged();
+    }
     void prepare_with(std::string_view sql) {
         ASSERT_TRUE(prepare_data(data()));
         auto connection = open_connection(data() / "velmora.db");
@@ -55,7 +87,7 @@ protected:
     }
 
     velmora::testing::TempDir temp;
-    testing::FakeShell shell;
+    GatedShell shell;
     Dispatcher dispatcher;
     std::shared_ptr<ManagedState> state;
 
@@ -115,12 +147,46 @@ TEST_F(SetupTest, AppReadyAfterSetupHandsOverToTheMainWindow) {
     ASSERT_TRUE(setup());
     shell.log.clear();
     shell.emit("app-ready", nullptr);
-    EXPECT_THAT(shell.log, ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا",
-                                       "main:focus", "splashscreen:close"));
+    EXPECT_THAT(logged_once(6), ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا",
+                                            "main:focus", "splashscreen:close"));
     shell.log.clear();
     shell.emit("app-ready", nullptr);
-    EXPECT_THAT(shell.log,
+    EXPECT_THAT(logged_once(5),
                 ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا", "main:focus"));
+}
+
+// The listener runs on the main thread and only starts the hand-over: the shop
+// name is read and the window requests are sent from another thread, and the
+// listener returns before they are made.
+TEST_F(SetupTest, AppReadyHandsOverFromAThreadOfItsOwnWithoutHoldingTheListener) {
+    ASSERT_TRUE(setup());
+    shell.log.clear();
+    shell.gate_titles();
+    shell.emit("app-ready", nullptr);
+    EXPECT_THAT(shell.logged(), ElementsAre("event:app-ready"));
+    shell.open_titles();
+    EXPECT_THAT(logged_once(6), ElementsAre("event:app-ready", "main:title=ولمورا", "main:show", "main:title=ولمورا",
+                                            "main:focus", "splashscreen:close"));
+    EXPECT_NE(shell.title_thread, std::this_thread::get_id());
+}
+
+// The title is cut where it is set, whatever length the settings reader gives.
+TEST_F(SetupTest, TheMainWindowTitleIsCutToItsLimit) {
+    std::string name;
+    for (std::size_t i = 0; i < 2 * kWindowTitleLimit; ++i) name += "ش";
+    prepare_with("UPDATE quorva_settings SET value='" + name + "' WHERE key='quorva_name'");
+    ASSERT_TRUE(setup());
+    shell.emit("app-ready", nullptr);
+    const auto log = logged_once(7);
+    ASSERT_EQ(log.size(), 7u);
+    for (const std::size_t at : {0, 2, 4}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(log[at].starts_with("main:title="));
+        const std::string title = log[at].substr(11);
+        EXPECT_LE(code_point_count(title), kWindowTitleLimit);
+        EXPECT_FALSE(title.empty());
+        EXPECT_TRUE(name.starts_with(title));
+    }
 }
 
 TEST_F(SetupTest, WhenThePagesNeverReportTheFallbackShowsTheMainWindowAndClosesTheSplash) {
