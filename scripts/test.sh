@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, in this order: the native sources' layout,
 # the native tests, clang-tidy over src/, the per-user install, the pages' checks
-# and unit tests, set-up's check of the Node.js version, the page server and the
-# pages in a browser, and a bounded fuzzing run.
+# and unit tests, set-up's build folder and Node.js checks, the page server and
+# the pages in a browser, and a bounded fuzzing run.
 # Environment: as for scripts/setup.sh; VELMORA_FUZZ_SECONDS (default 60).
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
@@ -29,7 +29,8 @@ npm --prefix web run check
 echo "== pages: unit tests"
 npm --prefix web run test:unit
 
-echo "== set-up: which Node.js versions the pages' packages accept"
+echo "== set-up: the build folder's rule, and which Node.js the pages' packages accept"
+bash tests/setup/build-dir.test.sh
 node --test tests/setup/node-fits.test.mjs
 
 echo "== page server in a browser"
