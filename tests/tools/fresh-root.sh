@@ -79,6 +79,10 @@ printf '%s\n' "${sources[@]}" | awk '{ c[$1 " " $2] = c[$1 " " $2] " " $3 } END 
   sort >"$target/etc/apt/sources.list"
 apt-config dump | grep -E '^Acquire::Check-(Valid-Until|Date) ' >"$target/etc/apt/apt.conf.d/90this-machine" || true
 cp /etc/resolv.conf "$target/etc/resolv.conf"
+# The names every installed Debian has (its installer writes them; debootstrap
+# does not): without them "localhost" does not resolve.
+printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n\n::1\tlocalhost ip6-localhost ip6-loopback\nff02::1\tip6-allnodes\nff02::2\tip6-allrouters\n' \
+  "$(cat "$target/etc/hostname" 2>/dev/null || echo velmora-fresh)" >"$target/etc/hosts"
 # Certificates this machine trusts that Debian's bundle does not hold.
 declare -A debian_certs=()
 for cert in "$target"/usr/share/ca-certificates/mozilla/*.crt; do
