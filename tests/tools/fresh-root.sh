@@ -12,6 +12,9 @@
 # to those CPUs; FRESH_ROOT_KEEP=1 keeps the root afterwards (else it is removed
 # when the run passes).
 set -euo pipefail
+# One block, read whole before it runs: the run is long, and the file may change
+# meanwhile.
+{
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 release=bookworm
 
@@ -159,3 +162,4 @@ else
   echo "fresh root: scripts/test.sh failed with status $status; root kept in $target"
 fi
 exit "$status"
+}
