@@ -7,9 +7,9 @@
 #   array  a JSON array of numbers through the message handler, as they did before.
 #   bench/export.sh [BUILD_DIR] [RUNS] [WAYS...]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/../scripts/lib.sh"
+build=$(velmora_build_dir "${1:-}")
 runs=${2:-3}
 shift $(($# < 2 ? $# : 2))
 ways=("$@")

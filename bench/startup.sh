@@ -9,11 +9,11 @@
 # built with web/'s packages, served through a custom scheme) in place of its
 # one-line page. Prints every run, the medians, the ratios of the medians to the
 # bare program and the executable's size (as built, and stripped).
-#   bench/startup.sh [BUILD_DIR] [RUNS]      (defaults: build, 9)
+#   bench/startup.sh [BUILD_DIR] [RUNS]      (defaults: $VELMORA_BUILD_DIR, else build; 9)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-${VELMORA_BUILD_DIR:-build}}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/../scripts/lib.sh"
+build=$(velmora_build_dir "${1:-}")
 runs=${2:-9}
 
 if [ -z "${VELMORA_BENCH_INNER:-}" ]; then

@@ -5,9 +5,9 @@
 #   SHOP: a data folder to copy (default: the generated ten-year shop), "sample"
 #   for the sample shop, or "empty" for a new shop with nothing in it.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/../scripts/lib.sh"
+build=$(velmora_build_dir "${1:-}")
 shop=${2:-$("$build/bench/velmora_bench_shop")}
 work=$(mktemp -d)
 server=""

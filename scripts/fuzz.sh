@@ -2,10 +2,13 @@
 # Builds the dispatcher fuzzer with clang, AddressSanitizer and UBSan, and runs it
 # for a bounded time. A crash or a sanitizer report fails the run.
 #   scripts/fuzz.sh [SECONDS]
+# Environment: VELMORA_BUILD_DIR (default build); the fuzzer's own build goes
+# beside it, into the same name with -fuzz after it (build-fuzz).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 seconds=${1:-60}
-build=$root/build-fuzz
+build=$build_dir-fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
   -DVELMORA_FUZZ=ON -DVELMORA_ASSERTIONS=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DVELMORA_SHELL=OFF >/dev/null

@@ -13,7 +13,8 @@
 # VELMORA_SKIP_APT=1 as for scripts/setup.sh; VELMORA_SKIP_BUILD=1 installs the
 # program already built there.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 app_id=com.velmora.app                 # the application id: desktop entry and icon name
 wm_class=Velmora                       # the class of the program's windows (WM_CLASS)
@@ -99,8 +100,7 @@ refresh_desktop() {
 
 install_files() {
   if [ "${VELMORA_SKIP_BUILD:-0}" != 1 ]; then bash "$root/scripts/setup.sh"; fi
-  local build=${VELMORA_BUILD_DIR:-build}
-  case "$build" in /*) ;; *) build="$root/$build" ;; esac
+  local build=$build_dir
   [ -x "$build/velmora" ] || die "no program at $build/velmora: build it first"
   [ -f "$icon_source" ] || die "no icon at $icon_source"
   command -v convert >/dev/null || die "ImageMagick's convert is needed for the icon sizes"

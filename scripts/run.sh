@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts Velmora.
+# Environment: as for scripts/setup.sh.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 bash "$root/scripts/setup.sh"
-exec "$root/${VELMORA_BUILD_DIR:-build}/velmora" "$@"
+exec "$build_dir/velmora" "$@"

@@ -5,9 +5,9 @@
 #   scripts/tidy.sh
 # Environment: VELMORA_BUILD_DIR (default build).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 cd "$root"
-build_dir=${VELMORA_BUILD_DIR:-build}
 
 # clang-tidy 19: Debian 12's default clang-tidy (14) cannot read GCC 12's <expected>.
 if ! tidy=$(command -v clang-tidy-19) || ! runner=$(command -v run-clang-tidy-19); then

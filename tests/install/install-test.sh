@@ -12,11 +12,11 @@
 #     files: those and the shop's data stay as they were, the icon cache kept
 #     there is refreshed, and nothing is written to the home; a PREFIX that
 #     launchers could not start the program from is refused.
-#   tests/install/install-test.sh [BUILD_DIR]      (default: build)
+#   tests/install/install-test.sh [BUILD_DIR]      (default: $VELMORA_BUILD_DIR, else build)
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-${VELMORA_BUILD_DIR:-build}}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/../../scripts/lib.sh"
+build=$(velmora_build_dir "${1:-}")
 install="$root/scripts/install.sh"
 
 if [ -z "${VELMORA_INSTALL_TEST_INNER:-}" ]; then

@@ -4,11 +4,11 @@
 # app-ready, the splash must be gone, velmora.db must be in WAL mode, and a second
 # start must hand over to the first (which takes the focus back) and exit.
 # A screenshot goes to artifacts/desktop-smoke.png.
-#   tests/shell/smoke-desktop.sh [BUILD_DIR]      (default: build)
+#   tests/shell/smoke-desktop.sh [BUILD_DIR]      (default: $VELMORA_BUILD_DIR, else build)
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-${VELMORA_BUILD_DIR:-build}}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/../../scripts/lib.sh"
+build=$(velmora_build_dir "${1:-}")
 program="$build/velmora"
 
 # Our own session bus, so the single-instance guard never meets another copy.
