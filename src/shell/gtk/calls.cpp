@@ -1,6 +1,5 @@
-// The pages' calls: a script message from a window is checked, held until setup
-// has returned, and delivered to a plugin or to the dispatcher with a responder
-// that answers it once.
+// The pages' calls: a window's script message, checked, held until setup has
+// returned, then delivered to a plugin or the dispatcher with a one-time responder.
 #include <atomic>
 #include <memory>
 #include <optional>

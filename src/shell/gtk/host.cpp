@@ -1,6 +1,5 @@
-// The program's requests to the desktop (the Host and Shell interfaces): windows
-// by label, the default opener, page scripts and events. They are carried out on
-// the main thread; a caller on another thread waits for them.
+// The program's requests to the desktop (Host and Shell): windows by label, the
+// default opener, page scripts and events, carried out on the main thread.
 #include <string>
 
 #include "shell/gtk/gtk_shell.hpp"

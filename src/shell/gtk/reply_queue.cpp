@@ -5,6 +5,11 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace velmora::shell::gtk {
+namespace {
+
+constexpr int kReplyPriority = GDK_PRIORITY_REDRAW + 1;
+
+}  // namespace
 
 // The envelope goes to the page as its JSON text, and the page parses it there: made
 // into script values here, a list of thousands of rows would hold the main loop
@@ -21,14 +26,15 @@ void finish_reply(PendingReply* pending, const std::string& text) {
 
 // A large answer costs the loop 10-20 ms to hand over, and several arriving
 // together would otherwise hold it for their sum before input and drawing get
-// their turn. The turns are asked for below GTK's redraw (GDK_PRIORITY_REDRAW),
-// so input, WebKit's own work and a frame come between two answers.
+// their turn. Each turn is asked for just below GTK's redraw: input, WebKit's own
+// work and a frame come between two answers, idle work of lower priority does not
+// (at G_PRIORITY_DEFAULT_IDLE the ten-year shop's first screen was drawn 0.3 s later).
 void GtkShell::queue_reply(PendingReply* pending, std::string text) {
     std::lock_guard lock(replies_mutex_);
     replies_.emplace_back(pending, std::move(text));
     if (replying_) return;
     replying_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, hand_over_reply, this, nullptr);
+    g_idle_add_full(kReplyPriority, hand_over_reply, this, nullptr);
 }
 
 // One turn of the loop: the oldest answer goes to its page.

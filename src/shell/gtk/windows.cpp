@@ -1,6 +1,5 @@
-// The windows: the web context they share, and each configured window built step
-// by step (the window, its page's road in, its web view, its signals), with the
-// handlers of those signals.
+// The windows: the web context they share, each configured window built step by
+// step (window, page's road in, web view, signals), and its signal handlers.
 #include <algorithm>
 
 #include "app/setup.hpp"
